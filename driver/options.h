@@ -1,0 +1,46 @@
+// Options: the parsed command line of korvane (one per run), filled once by `gather_opts` and read by every later
+// stage through the Problem.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Values of `soln_technique`.
+enum SolnTechnique : int { LUDECOMP = 0, ITERATIVE = 1 };
+// Values of `mat_vect_prod`.
+enum MatVectProd : int { DIRECT = 0, MULTIPOLE = 1 };
+// Bits of `makeQuorrelFile`.
+enum QuorrelBits : int { QUORREL_SIMPLE = 1, QUORREL_REFINED = 2, QUORREL_HIERARCHY = 4 };
+// Bits of `dumpMats`.
+enum DumpBits : int {
+    DUMP_M = 1, DUMP_RL = 2, DUMP_MZMT = 4, DUMP_GRIDS = 8, DUMP_PRE = 16, DUMP_MESHES = 32, DUMP_A = 64, DUMP_LS = 128
+};
+// Bits of `kind`.
+enum DumpKindBits : int { KIND_MATLAB = 1, KIND_TEXT = 2 };
+
+struct Options {
+    int soln_technique = ITERATIVE;  // -s
+    int mat_vect_prod = MULTIPOLE;   // -m
+    int precond = 1;                 // -p: 0 off, 1 on, 2 loc, 3 sparse/cube, 6 seg, 4 diag, 7 posdef, 9 shells
+    int order = 2;                   // -o multipole expansion order
+    int level = -1;                  // -l partitioning levels, -1 = auto
+    int makeQuorrelFile = 0;         // -f bit set
+    int plane_draw = 0;              // -g: 0 outline, 1 thin, 2 thick
+    int auto_refine = 1;             // -a
+    int initial_refine = 0;          // -i
+    int dumpMats = 0;                // -d bit set
+    int rom_order = -1;              // -r
+    int rom_only = 0;                // -M
+    int kind = KIND_MATLAB;          // -k bit set
+    double tol = 0.001;              // -t relative iteration tolerance
+    double abs_tolerance = 0.01;     // -b absolute iteration tolerance
+    int max_iterations = 200;        // -c
+    int limit = -1;                  // -e maximum filaments per cube treated exactly, -1 = auto
+    int debug = 0;                   // -D
+    std::vector<std::string> port_list;  // -x, in command-line order (lower case)
+    std::string suffix;              // -S (lower case)
+    double shell_radius = 0.87;      // -R
+    int regurgitate = 0;             // -v
+    bool has_input_path = false;     // an input file name (or "-") was given
+    std::string input_path;          // "-" for standard input
+};

@@ -1,0 +1,3 @@
+#include "driver.h"
+
+int run_korvane(int, char**) { return 0; }

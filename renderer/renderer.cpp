@@ -1,0 +1,1 @@
+int vistrel_placeholder() { return 0; }
