@@ -4,6 +4,7 @@
 #include "alloc.h"
 #include "fatal.h"
 #include "options.h"
+#include "result_files.h"
 
 // Runs korvane with the given command line; returns the exit status (most ends exit directly).
 int run_korvane(int argc, char** argv);

@@ -44,3 +44,7 @@ struct Options {
     bool has_input_path = false;     // an input file name (or "-") was given
     std::string input_path;          // "-" for standard input
 };
+
+// Parses the command line into Options and prints the banner; every error prints its message and the usage
+// text on standard error and exits with status 1.
+Options gather_opts(int argc, char** argv);

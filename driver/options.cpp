@@ -1,0 +1,3 @@
+#include "options.h"
+
+Options gather_opts(int, char**) { return Options{}; }
