@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
@@ -319,3 +320,8 @@ PseudoSegment* create_pseudo_seg(Problem& p, Node* n0, Node* n1, unsigned char t
 // Port creation; the caller pushes it at the head of `externals` and increments `num_extern`.
 Port* create_port(Problem& p, PseudoSegment* source, int index, const std::string& name1, const std::string& name2,
                   const std::string& portname);
+
+// Reads an input file into the Problem: title line, statements up to `.end`. Every erroneous statement is
+// reported (on standard output unless its message says otherwise) and reading goes on; returns 1 when any
+// statement was rejected, else 0. End of input before `.end` is fatal.
+int readGeom(std::FILE* in, Problem& p);
