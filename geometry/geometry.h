@@ -16,6 +16,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "alloc.h"
@@ -236,6 +237,16 @@ struct NameTable {
     std::deque<NameEntry> pool;
 };
 
+// The routines of the nonuniform plane code that the graph code calls for planes whose `nonuni` is set (the
+// nonuniform plane library fills them in; the graph code cannot link it directly since that code builds on the
+// graph primitives). `path`: the plane segments (Edges of kind Segment) from the grid node behind `in` to the
+// one behind `out`, empty when there is none. `mesh_list`: writes one mesh per non-hole leaf cell into the
+// consecutive entries of `free_entries` and returns how many it wrote.
+struct NonuniPlaneOps {
+    std::vector<Edge> (*path)(Node* in, Node* out, GroundPlane* gp) = nullptr;
+    int (*mesh_list)(GroundPlane* gp, std::span<MeshElement*> free_entries) = nullptr;
+};
+
 struct Problem {
     GroundPlane* planes = nullptr;
     GroundPlane* last_plane = nullptr;
@@ -275,6 +286,7 @@ struct Problem {
     std::string title;
     Charge* charges = nullptr;               // head of the charge list (filament order)
     NameTable names;                         // node name table
+    NonuniPlaneOps nonuni_ops;               // nonuniform plane routes and meshes (graph code calls them)
 
     // Record pools (stable addresses).
     std::deque<Node> node_pool;

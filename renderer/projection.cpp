@@ -154,25 +154,32 @@ void project_checked(Vec3& p, const ViewRecord& view, const char* what, int numb
   if (!(alpha > 1e-10)) between_eye_and_plane(what, alpha, number, pv, view);
 }
 
-// Up direction in the view plane, perpendicular to n. The projected up axis gives it; when that axis has no
-// length (axes length 0) the model axis itself is used, and when the axis is seen end-on the next axis is.
-Vec3 up_direction(const Scene& scene, const Vec3& n, const ViewRecord& view, int upaxis) {
+// Up direction in the view plane, perpendicular to n: the projected direction of the up axis line. When the axes
+// have no length the model axis through the object centre is projected instead, and when the up axis is seen
+// end-on the next axis (x -> y -> z -> x) is used, with a warning.
+Vec3 up_direction(const Scene& scene, const Vec3& n, const ViewRecord& view, const RenderOptions& opts) {
   auto in_plane = [&](const Vec3& u) { return u - dot(u, n) * n; };
+  const double length = std::fabs(opts.axeslength);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int axis = (upaxis + attempt) % 3;
-    Vec3 start = scene.axes[static_cast<size_t>(axis)][0], end = scene.axes[static_cast<size_t>(axis)][1];
-    Vec3 u = in_plane(end - start);
-    if (!(norm(u) > 1e-12 * std::max(1.0, norm(end - start)))) {
+    const int axis = (opts.upaxis + attempt) % 3;
+    Vec3 u{};
+    if (length > 0.0) {
+      const auto& line = scene.axes[static_cast<size_t>(axis)];
+      u = in_plane(line[1] - line[0]);
+      if (!(norm(u) > 1e-9 * length)) continue;
+    } else {
       Vec3 e{0, 0, 0};
       e[static_cast<size_t>(axis)] = 1.0;
-      Vec3 a = view.centre, b = view.centre + std::max(view.radius, 1e-30) * e;
+      const double r = view.radius > 0.0 ? view.radius : 1.0;
+      Vec3 a = view.centre, b = view.centre + r * e;
       to_view_plane(a, view);
       to_view_plane(b, view);
       u = in_plane(b - a);
-      if (!(norm(u) > 1e-9 * std::max(view.radius, 1e-30))) continue;
+      if (!(norm(u) > 1e-9 * r)) continue;
     }
     if (attempt > 0)
-      std::fprintf(stderr, "image: up axis %c is seen end-on, using %c as the up axis\n", "xyz"[upaxis], "xyz"[axis]);
+      std::fprintf(stderr, "image: up axis %c is seen end-on, using %c as the up axis\n", "xyz"[opts.upaxis],
+                   "xyz"[axis]);
     return unit(u);
   }
   fatal(stderr, 0, "image: no up direction can be found for this view\n");
@@ -198,7 +205,7 @@ void project_picture(Scene& scene, const ViewRecord& view, const RenderOptions& 
   // a positive distance the eye is always in front of the view plane).
   const Vec3 n = view.direction;
   const Vec3 O = scene.axes[0][0];
-  const Vec3 Y = up_direction(scene, n, view, opts.upaxis);
+  const Vec3 Y = up_direction(scene, n, view, opts);
   const Vec3 X = cross(Y, n);
 
   const double theta = -kPi * opts.rotation / 180.0;

@@ -1,0 +1,215 @@
+// Linear solution of korvane: the dense complex LU of the mesh impedance matrix, the Gauss–Jordan inversion of
+// the port admittance matrix, and the sparse matrix layer over SuiteSparse KLU.
+//
+// Owned data
+//   - Nothing of the dense part: `ludecomp` factors the caller's matrix (the Problem's MZMt) in place; `cx_invert`
+//     overwrites the caller's Y.
+//   - SparseMatrix: one record per sparse system (the zero-frequency M·R·Mᵗ of the LU path, the sparse
+//     preconditioner S of every frequency, the R_m of the reduced-order model). It owns its entry pool, column
+//     hash tables, compressed-column arrays, KLU control record, symbolic and numeric factorizations and solve
+//     buffer. The Problem's `sparse_matrix` is created through `sparse_create_for`, which keeps it alive with the
+//     Problem until the run ends.
+//
+// Conventions
+//   - Complex values are std::complex<double> (two doubles, real part first). Dense matrices are Dense<cx>
+//     (separately allocated rows), indexed [row][column] from 0.
+//   - Sparse entry positions are 1-based (row, column) at the interface; mesh numbers in the Problem are 0-based.
+//   - The kernels never print or exit, except `ludecomp`, whose zero-pivot stop is part of its contract; all
+//     others return a status (SparseStatus) and the caller chooses the message.
+#pragma once
+
+#include <complex>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <suitesparse/klu.h>
+
+#include "alloc.h"
+#include "geometry.h"
+
+// ---------------------------------------------------------------------------------------------------------------
+// Dense complex LU without pivoting (unit `cx_ludecomp`)
+// ---------------------------------------------------------------------------------------------------------------
+//
+// Gaussian elimination without row exchanges: A = L·U with L unit lower triangular. After factoring, the strictly
+// lower triangle of A holds the multipliers of L, the upper triangle with the diagonal holds U. Cost n³/3 complex
+// multiply–adds, in place (workspace of O(n·128) complex numbers for the blocked BLAS update).
+
+// Factors the leading n × n block of `a` in place. Returns 0, or k + 1 when the pivot U[k][k] is exactly zero
+// (both parts 0); the matrix is then partly eliminated and must not be used. Every pivot k = 0 … n − 1 is checked,
+// the last one included, so a successful return guarantees that `lu_solve` divides by no zero.
+int lu_factor(Dense<cx>& a, int n);
+
+// The factorization of the run: `lu_factor`, and on a zero pivot "ludecomp: zero pivot\n" on standard error and
+// exit status 1. Orders 0 and 1 leave a nonzero matrix unchanged.
+void ludecomp(Dense<cx>& a, int n);
+
+// Copy variant: allocates an n × n matrix (inductance memory, unit `cx_ludecomp`), copies the leading n × n block
+// of `a` into it, factors the copy as `ludecomp` does and returns it. n = 0 ends the run through the allocator's
+// zero-request report.
+Dense<cx> ludecomp_copy(const Dense<cx>& a, int n);
+
+// Solves L·U·x = b with a matrix factored by `lu_factor`/`ludecomp`: copies b into x unless they are the same
+// array, then forward substitution with the unit lower factor and back substitution with U. x and b hold at
+// least n values and may be the same array.
+void lu_solve(const Dense<cx>& a, std::span<cx> x, std::span<const cx> b, int n);
+
+// Inverts the n × n matrix y in place by Gauss–Jordan exchange without pivoting (the port admittance matrix into
+// the impedance matrix). For each pivot k with p = y[k][k]: column k is scaled by 1/p, y[k][k] = 1/p, and every
+// other column j, with a = y[k][j], becomes y[l][j] − a·y[l][k] (l ≠ k) and −a·y[k][k] (l = k). A zero pivot gives
+// non-finite entries; there is no pivot search.
+void cx_invert(Dense<cx>& y, int n);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sparse matrix layer over KLU
+// ---------------------------------------------------------------------------------------------------------------
+//
+// Entries are added in any order (repeated additions to one position are summed) into per-column hash tables,
+// then converted to compressed-column form, ordered (AMD), factored and solved by SuiteSparse KLU
+// (T. A. Davis and E. Palamadai Natarajan, "Algorithm 907: KLU, a direct sparse solver for circuit simulation
+// problems", ACM TOMS 37(3), 2010). Three modes:
+//   real      values are the real parts of the entries; real KLU;
+//   complex   values are (real, imaginary); complex KLU;
+//   lossless  a complex matrix S = j·B that is purely imaginary: B (the imaginary parts) is factored in real
+//             arithmetic and the solve returns S⁻¹·b = −j·B⁻¹·b.
+
+// Results of the sparse operations (the KLU status itself is kept in SparseMatrix::klu_status).
+enum SparseStatus : int {
+    SPARSE_OK = 0,
+    SPARSE_FACTOR_FAILED = 1,  // KLU reported a nonzero status (singular, out of memory, invalid pattern)
+    SPARSE_BAD_ORDER = 2,      // creation with an order below 1
+    SPARSE_NOT_FACTORED = 3,   // solve before a successful factorization
+    SPARSE_BAD_VECTOR = 4,     // a vector shorter than the order, or real vectors for a complex matrix
+    SPARSE_BAD_INDEX = 5,      // a position outside 1 … n
+};
+
+// One stored entry (32 bytes): 1-based row and column, the summed value, the next entry of its bucket.
+struct SparseEntry {
+    int row = 0;
+    int col = 0;
+    cx value{};
+    SparseEntry* next = nullptr;
+};
+
+// The hash table of one column: mask + 1 buckets, rehashed to twice the buckets when the entries exceed five
+// per bucket.
+struct SparseColumn {
+    std::vector<SparseEntry*> buckets;
+    unsigned mask = 31;
+    int count = 0;
+};
+
+// Entries are carved from zero-filled chunks of this many; chunks are released only as a whole.
+inline constexpr int SPARSE_POOL_CHUNK = 1024;
+
+struct SparseMatrix {
+    int n = 0;              // order
+    bool is_complex = false;
+    bool lossless = false;  // complex matrix factored through its imaginary parts
+
+    // Assembly.
+    std::vector<SparseColumn> columns;  // n tables; valid while `tables_live`
+    bool tables_live = false;           // false once a factorization has consumed the entries
+    std::vector<std::unique_ptr<SparseEntry[]>> pool;  // chunks of SPARSE_POOL_CHUNK entries
+    int pool_used = 0;                  // entries used in the last chunk
+    int num_entries = 0;                // entries stored since the last clear
+    long recalls = 0;                   // finds of an existing entry (never reset by clear)
+
+    // Compressed-column form of the last conversion (KLU's input).
+    std::vector<int> col_start;  // n + 1
+    std::vector<int> row_index;  // nnz, increasing within each column
+    std::vector<double> values;  // nnz (real: real parts, lossless: imaginary parts) or 2·nnz (complex: re, im)
+    int nnz = 0;                 // entries held by the compressed arrays
+    bool values_complex = false; // layout of `values`
+
+    // KLU.
+    klu_common control{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+    bool numeric_complex = false;  // which KLU variant made `numeric`
+    int klu_status = KLU_OK;       // status of the last KLU call
+    std::vector<double> solve_buffer;  // 2n doubles, allocated by the first solve that needs it
+
+    SparseMatrix() = default;
+    SparseMatrix(const SparseMatrix&) = delete;
+    SparseMatrix& operator=(const SparseMatrix&) = delete;
+    ~SparseMatrix();
+};
+
+// A value to add at (index, j) of the major index j (see `sparse_add_row`).
+struct SparseItem {
+    int index = 0;  // 1-based
+    cx value{};
+};
+
+// Creates an empty matrix of order n (real or complex) with KLU's default controls (pivot tolerance 0.001, AMD
+// ordering) and empty column tables. Returns null with `err` set (SPARSE_BAD_ORDER for n < 1, or the KLU status
+// when its controls cannot be set); `err` is SPARSE_OK on success. Callers print
+// "Couldn't create sparse matrix, err %d\n" on standard error and end with status 1.
+std::unique_ptr<SparseMatrix> sparse_create(int n, bool is_complex, int& err);
+
+// `sparse_create` for the Problem's `sparse_matrix`: stores the pointer there and keeps the record alive with the
+// Problem. Returns the matrix, or null with `err` set.
+SparseMatrix* sparse_create_for(Problem& p, int n, bool is_complex, int& err);
+
+// Switches a complex matrix to the lossless mode (complex flag off, lossless flag on). Ignored for a real matrix.
+void sparse_set_lossless(SparseMatrix& s);
+
+// Frees the compressed arrays and the entry pool and sets up empty column tables: 32 buckets per column for
+// n < 1000, else b buckets, b the smallest power of two ≥ 2 with b ≥ ⌊n/500⌋ (32 when b < 32). The entry count
+// becomes 0; the recall count is kept. The factorization of the previous fill stays usable for solves until the
+// next factorization.
+void sparse_clear(SparseMatrix& s);
+
+// The value of entry (row, col), 1-based, created with value 0 when absent (a find of an existing entry counts one
+// recall). Null for a position outside 1 … n. After a factorization the next call starts a new fill, as after
+// `sparse_clear`. The pointer stays valid until the next clear or factorization.
+cx* sparse_entry(SparseMatrix& s, int row, int col);
+
+// Adds every item's value to entry (item.index, j). With `from_diagonal` only items with index ≥ j are added (the
+// part of column j on and below the diagonal: the upper half of row j of a symmetric matrix). Returns SPARSE_OK,
+// or SPARSE_BAD_INDEX (nothing added) when j or an index is outside 1 … n.
+int sparse_add_row(SparseMatrix& s, int j, std::span<const SparseItem> items, bool from_diagonal = false);
+
+// Converts the entries to compressed-column form (columns in order, rows increasing), frees the entry pool, then
+// analyses the pattern (AMD) and factors numerically with real or complex KLU; every call repeats the analysis.
+// When nothing was filled since the last factorization, the previous compressed arrays are factored again.
+// Returns 0 on success, 1 (SPARSE_FACTOR_FAILED) when KLU reports a nonzero status (kept in `klu_status`).
+// Callers print "Error on factor: %d\n" on standard error and end with status 1.
+int sparse_factor(SparseMatrix& s);
+// The same; the pivot tolerance stays KLU's 0.001 and `pivot_tol` is not used.
+int sparse_factor_tol(SparseMatrix& s, double pivot_tol);
+
+// x = S⁻¹·b for one right-hand side; x and b may be the same array (n values each at least).
+//   complex matrix: complex KLU solve;
+//   lossless (S = j·B): x = −j·B⁻¹·b, i.e. Re x = B⁻¹·Im b, Im x = −B⁻¹·Re b (so a real b gives a purely
+//   imaginary x);
+//   real matrix: real and imaginary parts solved separately.
+// Returns SPARSE_OK, SPARSE_NOT_FACTORED or SPARSE_BAD_VECTOR.
+int sparse_solve(SparseMatrix& s, std::span<const cx> b, std::span<cx> x);
+// The real solve of a real matrix; SPARSE_BAD_VECTOR for a complex or lossless matrix.
+int sparse_solve(SparseMatrix& s, std::span<const double> b, std::span<double> x);
+
+// Statistics: order, stored entries (what the driver prints as "Number of nonzeros before factoring"), recalls.
+int sparse_order(const SparseMatrix& s);
+int sparse_entry_count(const SparseMatrix& s);
+long sparse_recalls(const SparseMatrix& s);
+// Fill-in of the last successful factorization: nonzeros of the factors (L and U with one diagonal, plus KLU's
+// off-diagonal blocks) minus the nonzeros of the matrix; 0 before any factorization.
+int sparse_fill_ins(const SparseMatrix& s);
+
+// Writes the matrix to `file` as one Matlab level-4 sparse record named `name` (readable by Matlab's load and by
+// scipy.io.loadmat): type 2, nnz + 1 rows of (row, column, real[, imaginary]) with 1-based positions in column
+// order, the last row (n, n, 0[, 0]) giving the size; 4 columns for complex and lossless matrices (the value of
+// S itself), 3 for real ones. Works before a factorization (from the entries) and after (from the compressed
+// arrays). Returns true when the file was written; callers print "saving sparse matrix failed\n" otherwise.
+bool sparse_save(const SparseMatrix& s, const std::string& file, const std::string& name);
+
+// Fills M·R·Mᵗ into `s` (order num_mesh): for every filament f and every ordered pair (m₁, s₁), (m₂, s₂) of the
+// meshes through it (the pair m₁ = m₂ included), s₁·s₂·R(f) is added to the real part of entry (m₁ + 1, m₂ + 1).
+// The meshes through each filament come from `fil_meshes` when it has been built (one list per filament), else
+// from the rows `meshes`. Returns SPARSE_OK, or SPARSE_BAD_INDEX for a mesh number outside the matrix or a filament
+// number outside R (the caller's "out of bounds" message).
+int sparse_fill_MRMt(const Problem& p, SparseMatrix& s);
