@@ -47,39 +47,48 @@ bool mat4_piece(std::FILE* fp, int type, const char* name, int mrows, int ncols,
     return count == 0 || put_doubles(fp, values, count);
 }
 
-bool mat4_write_real(std::FILE* fp, const char* name, int rows, int cols, const double* values, int type)
+bool mat4_write_real(std::FILE* fp, const char* name, int rows, int cols, const double* values)
 {
     std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-    return mat4_piece(fp, type, name, rows, cols, 0, values, n, 0);
+    return mat4_piece(fp, MAT4_FULL, name, rows, cols, 0, values, n, 0);
 }
+
+namespace {
+// Writes one part (real or imaginary, chosen by `part_of`) of a rows x cols matrix column after column.
+template <class Matrix, class Part>
+bool write_columns(std::FILE* fp, const char* name, const Matrix& m, int rows, int cols, int imagf, int& piece,
+                   Part part_of)
+{
+    std::vector<double> column(static_cast<std::size_t>(rows));
+    bool ok = true;
+    for (int j = 0; j < cols && ok; j++) {
+        for (int i = 0; i < rows; i++) column[i] = part_of(m[i][j]);
+        ok = mat4_piece(fp, MAT4_FULL, name, rows, cols, imagf, column.data(), column.size(), piece++);
+    }
+    return ok;
+}
+}  // namespace
 
 bool mat4_write_real(std::FILE* fp, const char* name, const Dense<double>& m, int rows, int cols)
 {
-    bool ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, rows, cols, 0, nullptr, 0, 0);
-    for (int i = 0; i < rows && ok; i++)
-        ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, rows, cols, 0, m[i].data(), static_cast<std::size_t>(cols), i + 1);
-    return ok;
+    int piece = 0;
+    if (cols == 0 || rows == 0) return mat4_piece(fp, MAT4_FULL, name, rows, cols, 0, nullptr, 0, 0);
+    return write_columns(fp, name, m, rows, cols, 0, piece, [](double v) { return v; });
 }
 
 bool mat4_write_complex(std::FILE* fp, const char* name, const Dense<cx>& m, int rows, int cols)
 {
-    bool ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, rows, cols, 1, nullptr, 0, 0);
-    std::vector<double> part(static_cast<std::size_t>(cols));
-    int piece = 1;
-    for (int which = 0; which < 2; which++) {  // all real parts, then all imaginary parts
-        for (int i = 0; i < rows && ok; i++) {
-            for (int j = 0; j < cols; j++) part[j] = which == 0 ? m[i][j].real() : m[i][j].imag();
-            ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, rows, cols, 1, part.data(), part.size(), piece++);
-        }
-    }
-    return ok;
+    int piece = 0;
+    if (cols == 0 || rows == 0) return mat4_piece(fp, MAT4_FULL, name, rows, cols, 1, nullptr, 0, 0);
+    return write_columns(fp, name, m, rows, cols, 1, piece, [](const cx& v) { return v.real(); }) &&
+           write_columns(fp, name, m, rows, cols, 1, piece, [](const cx& v) { return v.imag(); });
 }
 
 bool mat4_write_complex_row(std::FILE* fp, const char* name, const cx* v, int n)
 {
     std::vector<double> part(static_cast<std::size_t>(n));
     for (int j = 0; j < n; j++) part[j] = v[j].real();
-    bool ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, 1, n, 1, part.data(), part.size(), 0);
+    bool ok = mat4_piece(fp, MAT4_FULL, name, 1, n, 1, part.data(), part.size(), 0);
     for (int j = 0; j < n; j++) part[j] = v[j].imag();
-    return ok && mat4_piece(fp, MAT4_ROW_MAJOR, name, 1, n, 1, part.data(), part.size(), 1);
+    return ok && mat4_piece(fp, MAT4_FULL, name, 1, n, 1, part.data(), part.size(), 1);
 }

@@ -1,6 +1,7 @@
 // Matrix dumps of korvane: M, A, R and L before the sweep, MZMt at the first frequency, the right-hand sides,
 // and the debug files Ycond and Ytemp. Binary files are Matlab level-4 records (mat4_write.cpp); text files hold
 // one matrix entry or one matrix row per line.
+#include <cassert>
 #include <new>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ void check_written(bool ok, const std::string& name)
 }
 
 // Writes a list of (row, column, value) triplets: as "%d\t%d\t%d\n" lines in text form, or as a Matlab record of
-// `count` rows and 3 columns written one triplet at a time. Returns the number of triplets written.
+// as many rows as triplets and 3 columns. Returns the number of triplets written.
 template <class Visit>
 int write_triplets_text(std::FILE* fp, Visit visit)
 {
@@ -39,15 +40,20 @@ int write_triplets_text(std::FILE* fp, Visit visit)
 }
 
 template <class Visit>
-int write_triplets_mat(std::FILE* fp, const char* name, int count, Visit visit, bool& ok)
+int write_triplets_mat(std::FILE* fp, const char* name, Visit visit, bool& ok)
 {
-    int counter = 0;
-    if (count == 0) ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, 0, 3, 0, nullptr, 0, 0) && ok;
+    // Column after column: every row number, then every column number, then every value.
+    std::vector<double> columns[3];
     visit([&](int row, int col, int value) {
-        const double triple[3] = {static_cast<double>(row), static_cast<double>(col), static_cast<double>(value)};
-        ok = mat4_piece(fp, MAT4_ROW_MAJOR, name, count, 3, 0, triple, 3, counter) && ok;
-        counter++;
+        columns[0].push_back(row);
+        columns[1].push_back(col);
+        columns[2].push_back(value);
     });
+    int counter = static_cast<int>(columns[0].size());
+    std::vector<double> all;
+    all.reserve(3 * columns[0].size());
+    for (const auto& c : columns) all.insert(all.end(), c.begin(), c.end());
+    ok = mat4_piece(fp, MAT4_FULL, name, counter, 3, 0, all.data(), all.size(), 0) && ok;
     return counter;
 }
 
@@ -68,7 +74,7 @@ void dump_triplets(const Problem& p, const char* letter, int count, Visit visit)
         std::string name = base + ".mat";
         OutFile file = open_dump(name, "wb");
         bool ok = true;
-        int counter = write_triplets_mat(file.get(), letter, count, visit, ok);
+        int counter = write_triplets_mat(file.get(), letter, visit, ok);
         check_written(ok, name);
         if (counter != count) warn_err("Internal Warning: nnz %d != counter %d\n", count, counter);
         close_checked(file, name);
@@ -88,6 +94,7 @@ const char* l_not_dumped_notice(const Problem& p)
 
 void dump_mesh_matrix(const Problem& p)
 {
+    assert(static_cast<int>(p.meshes.size()) >= p.num_mesh);
     int nnz = 0;
     for (int m = 0; m < p.num_mesh; m++)
         for (const MeshElement* e = p.meshes[m]; e != nullptr; e = e->next) nnz++;
@@ -114,6 +121,7 @@ void dump_incidence_matrix(const Problem& p)
 void dump_resist_induct(const Problem& p)
 {
     const int n = p.num_fils;
+    assert(static_cast<int>(p.R.size()) >= n);
     const int kind = p.opts->kind;
     const char* notice = l_not_dumped_notice(p);
     const bool have_l = notice == nullptr && static_cast<int>(p.L.size()) >= n;
@@ -163,8 +171,8 @@ void dump_resist_induct(const Problem& p)
                 pos[2 * n + f.fil_index] = f.z[0];
             }
         }
-        ok = mat4_write_real(fp, "areas", n, 1, areas.data(), MAT4_COL_MAJOR) && ok;
-        ok = mat4_write_real(fp, "pos", n, 3, pos.data(), MAT4_COL_MAJOR) && ok;
+        ok = mat4_write_real(fp, "areas", n, 1, areas.data()) && ok;
+        ok = mat4_write_real(fp, "pos", n, 3, pos.data()) && ok;
         check_written(ok, name);
         close_checked(file, name);
     }
@@ -181,6 +189,7 @@ void write_matrix_dumps(const Problem& p)
 void write_mzmt_dumps(const Problem& p)
 {
     const int n = p.num_mesh;
+    assert(static_cast<int>(p.MZMt.size()) >= n);
     const int kind = p.opts->kind;
     if (kind & KIND_MATLAB) {
         std::string name = "MZMt" + suffix_of(p) + ".mat";
@@ -211,10 +220,11 @@ OutFile open_rhs_file(const Options& opts)
 
 void write_rhs_record(std::FILE* fp, int freq_index, int solve, const std::vector<cx>& b, int num_mesh)
 {
-    std::string name = "b" + std::to_string(freq_index) + "_" + std::to_string(solve);
+    char name[32];
+    std::snprintf(name, sizeof name, "b%d_%d", freq_index, solve);
     // The right-hand-side file is optional: a failed write is reported and the run goes on.
-    if (!mat4_write_complex_row(fp, name.c_str(), b.data(), num_mesh))
-        warn_err("Error writing file %s\n", "b.mat");
+    if (!mat4_write_complex_row(fp, name, b.data(), num_mesh))
+        warn_err("Error writing right-hand side %s\n", name);
 }
 
 OutFile open_ycond_file(const Options& opts)

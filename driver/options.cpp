@@ -37,8 +37,6 @@ struct Piece {
 constexpr const char* kValueLetters = "smpolfgadrktbceiDxSR";
 constexpr const char* kFlagLetters = "hMv";
 
-const char* program_name = "korvane";
-
 // Copies an argument for the piece list; running out of memory here is the option allocator's failure.
 std::string copy_arg(const char* text)
 {
@@ -50,9 +48,9 @@ std::string copy_arg(const char* text)
 }
 
 // The usage text on standard error, then exit status 1.
-[[noreturn]] void usage()
+[[noreturn]] void usage(const char* prog)
 {
-    std::fprintf(stderr, "Usage: %s [<input file>] [<Options>]\n", program_name);
+    std::fprintf(stderr, "Usage: %s [<input file>] [<Options>]\n", prog);
     std::fprintf(stderr, "Korvane Version %s (%s)        see file default_opts for defaults\n", KORVANE_VERSION,
                  KORVANE_DISTRIBUTION);
     // The first part ends with a line end and one blank, which indents the "-i" line by its third blank.
@@ -110,14 +108,14 @@ std::string copy_arg(const char* text)
 }
 
 // An option error: the message on standard error, then the usage text.
-[[noreturn]] void option_error(const char* fmt, ...) KORVANE_PRINTF(1, 2);
-void option_error(const char* fmt, ...)
+[[noreturn]] void option_error(const char* prog, const char* fmt, ...) KORVANE_PRINTF(2, 3);
+void option_error(const char* prog, const char* fmt, ...)
 {
     std::va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
     va_end(ap);
-    usage();
+    usage(prog);
 }
 
 // True when `value` begins with the first `n` letters of `word` (the option words may be abbreviated down to
@@ -160,7 +158,7 @@ void to_lower(std::string& s)
 
 // Splits the arguments after the program name into pieces, each pushed at the front of the list (returned here
 // already in processing order, i.e. last argument first).
-std::vector<Piece> split_command_line(int argc, char** argv)
+std::vector<Piece> split_command_line(int argc, char** argv, const char* prog)
 {
     std::vector<Piece> pieces;  // in command-line order; reversed at the end
     for (int i = 1; i < argc; i++) {
@@ -176,17 +174,17 @@ std::vector<Piece> split_command_line(int argc, char** argv)
                     piece.value = copy_arg(arg + 2);
                 } else if (i + 1 >= argc) {
                     std::fprintf(stderr, "No more arguments ");
-                    option_error("for option %c\n", letter);
+                    option_error(prog, "for option %c\n", letter);
                 } else if (argv[i + 1][0] == '-') {
                     std::fprintf(stderr, "Need an argument ");
-                    option_error("for option %c\n", letter);
+                    option_error(prog, "for option %c\n", letter);
                 } else {
                     piece.value = copy_arg(argv[++i]);
                 }
             } else if (std::strchr(kFlagLetters, letter) != nullptr) {
-                if (arg[2] != '\0') option_error("%s: option %c does not take an argument\n", program_name, letter);
+                if (arg[2] != '\0') option_error(prog, "%s: option %c does not take an argument\n", prog, letter);
             } else {
-                option_error("%s: Unknown option: %c\n", program_name, letter);
+                option_error(prog, "%s: Unknown option: %c\n", prog, letter);
             }
             piece.letter = letter;
         }
@@ -196,19 +194,19 @@ std::vector<Piece> split_command_line(int argc, char** argv)
 }
 
 // Interprets one option piece (its value already folded to lower case) into `o`.
-void apply_option(Options& o, char letter, std::string& value)
+void apply_option(Options& o, char letter, std::string& value, const char* prog)
 {
     const char* v = value.c_str();
     switch (letter) {
     case 's':
         if (begins(value, "ludecomp", 6)) o.soln_technique = LUDECOMP;
         else if (begins(value, "iterative", 4)) o.soln_technique = ITERATIVE;
-        else option_error("Unknown soln technique: %s\n", v);
+        else option_error(prog, "Unknown soln technique: %s\n", v);
         break;
     case 'm':
         if (begins(value, "direct", 6)) o.mat_vect_prod = DIRECT;
         else if (begins(value, "multi", 5)) o.mat_vect_prod = MULTIPOLE;
-        else option_error("Unknown matrix vector product technique: %s\n", v);
+        else option_error(prog, "Unknown matrix vector product technique: %s\n", v);
         break;
     case 'p':
         if (value == "on") o.precond = 1;
@@ -219,12 +217,12 @@ void apply_option(Options& o, char letter, std::string& value)
         else if (begins(value, "dia", 3)) o.precond = 4;
         else if (begins(value, "pos", 3)) o.precond = 7;
         else if (begins(value, "she", 3)) o.precond = 9;
-        else option_error("Unknown preconditioner setting: %s\n", v);
+        else option_error(prog, "Unknown preconditioner setting: %s\n", v);
         break;
     case 'o': {
         // A negative expansion order has no meaning for the multipole code.
         auto n = parse_int(value);
-        if (!n || *n < 0) option_error("Unknown order: %s\n", v);
+        if (!n || *n < 0) option_error(prog, "Unknown order: %s\n", v);
         o.order = *n;
         break;
     }
@@ -233,7 +231,7 @@ void apply_option(Options& o, char letter, std::string& value)
             o.level = -1;
         } else {
             auto n = parse_int(value);
-            if (!n || *n < 0) option_error("Unknown level: %s\n", v);
+            if (!n || *n < 0) option_error(prog, "Unknown level: %s\n", v);
             o.level = *n;
         }
         break;
@@ -244,22 +242,22 @@ void apply_option(Options& o, char letter, std::string& value)
         else if (value == "refined") o.makeQuorrelFile |= QUORREL_REFINED;
         else if (value == "both") o.makeQuorrelFile |= QUORREL_SIMPLE | QUORREL_REFINED;
         else if (value == "hierarchy") o.makeQuorrelFile |= QUORREL_HIERARCHY;
-        else option_error("Unknown makeQuorrelFile option: %s\n", v);
+        else option_error(prog, "Unknown makeQuorrelFile option: %s\n", v);
         break;
     case 'g':
         if (value == "off") o.plane_draw = 0;
         else if (value == "on" || value == "thin") o.plane_draw = 1;
         else if (value == "thick") o.plane_draw = 2;
-        else option_error("Unknown ground plane draw setting: %s\n", v);
+        else option_error(prog, "Unknown ground plane draw setting: %s\n", v);
         break;
     case 'a':
         if (value == "on") o.auto_refine = 1;
         else if (value == "off") o.auto_refine = 0;
-        else option_error("Unknown auto_refine setting: %s\n", v);
+        else option_error(prog, "Unknown auto_refine setting: %s\n", v);
         break;
     case 'i': {
         auto n = parse_int(value);
-        if (!n || *n < 0) option_error("Unknown initial refinement level: %s\n", v);
+        if (!n || *n < 0) option_error(prog, "Unknown initial refinement level: %s\n", v);
         o.initial_refine = *n;
         break;
     }
@@ -275,30 +273,30 @@ void apply_option(Options& o, char letter, std::string& value)
         else if (value == "meshes") o.dumpMats |= DUMP_MESHES;
         else if (value == "a") o.dumpMats |= DUMP_A;
         else if (value == "ls") o.dumpMats |= DUMP_LS;
-        else option_error("Unknown dumpMats option: %s\n", v);
+        else option_error(prog, "Unknown dumpMats option: %s\n", v);
         break;
     case 'k':
         if (value == "matlab") o.kind = KIND_MATLAB;
         else if (value == "text") o.kind = KIND_TEXT;
         else if (value == "both") o.kind |= KIND_MATLAB | KIND_TEXT;
-        else option_error("Unknown kind of dump option: %s\n", v);
+        else option_error(prog, "Unknown kind of dump option: %s\n", v);
         break;
     case 't': {
         auto x = parse_double(value);
-        if (!x) option_error("Can't interpret tolerance: %s\n", v);
+        if (!x) option_error(prog, "Can't interpret tolerance: %s\n", v);
         o.tol = *x;
         break;
     }
     case 'b': {
         auto x = parse_double(value);
-        if (!x) option_error("Can't interpret absolute tolerance: %s\n", v);
+        if (!x) option_error(prog, "Can't interpret absolute tolerance: %s\n", v);
         o.abs_tolerance = *x;
         break;
     }
     case 'c': {
         // At least one iteration: the iteration histories are sized by this count.
         auto n = parse_int(value);
-        if (!n || *n < 1) option_error("Can't interpret maximum number of iteration: %s\n", v);
+        if (!n || *n < 1) option_error(prog, "Can't interpret maximum number of iteration: %s\n", v);
         o.max_iterations = *n;
         break;
     }
@@ -307,8 +305,8 @@ void apply_option(Options& o, char letter, std::string& value)
             o.limit = -1;
         } else {
             auto n = parse_int(value);
-            if (!n) option_error("Unknown limit: %s\n", v);
-            if (*n < 1) option_error("Limit must be greater than 0\n");
+            if (!n) option_error(prog, "Unknown limit: %s\n", v);
+            if (*n < 1) option_error(prog, "Limit must be greater than 0\n");
             o.limit = *n;
         }
         break;
@@ -316,7 +314,7 @@ void apply_option(Options& o, char letter, std::string& value)
     case 'D':
         if (value == "on") o.debug = 1;
         else if (value == "off") o.debug = 0;
-        else option_error("Unknown debug setting: %s\n", v);
+        else option_error(prog, "Unknown debug setting: %s\n", v);
         break;
     case 'x':
         try {
@@ -330,7 +328,7 @@ void apply_option(Options& o, char letter, std::string& value)
         break;
     case 'r': {
         auto n = parse_int(value);
-        if (!n) option_error("Unspecified order for reduced order model: %s\n", v);
+        if (!n) option_error(prog, "Unspecified order for reduced order model: %s\n", v);
         o.rom_order = *n;
         break;
     }
@@ -339,7 +337,7 @@ void apply_option(Options& o, char letter, std::string& value)
         break;
     case 'R': {
         auto x = parse_double(value);
-        if (!x) option_error("Can't interpret precond shell radius: %s\n", v);
+        if (!x) option_error(prog, "Can't interpret precond shell radius: %s\n", v);
         o.shell_radius = *x;
         break;
     }
@@ -347,9 +345,9 @@ void apply_option(Options& o, char letter, std::string& value)
         o.regurgitate = 1;
         break;
     case 'h':
-        usage();
+        usage(prog);
     default:
-        option_error("Unknown option %c which has slipped past gather_opts\n", letter);
+        option_error(prog, "Unknown option %c which has slipped past gather_opts\n", letter);
     }
 }
 
@@ -391,20 +389,20 @@ void print_banner(Options& o)
 
 Options gather_opts(int argc, char** argv)
 {
-    if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
+    const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "korvane";
 
     Options o;
-    std::vector<Piece> pieces = split_command_line(argc, argv);
+    std::vector<Piece> pieces = split_command_line(argc, argv, prog);
     for (Piece& piece : pieces) {
         if (piece.is_file) {
             if (o.has_input_path)
-                option_error("Two files specified: %s and %s. Specify only one.\n", o.input_path.c_str(),
+                option_error(prog, "Two files specified: %s and %s. Specify only one.\n", o.input_path.c_str(),
                              piece.value.c_str());
             o.has_input_path = true;
             o.input_path = piece.value;  // file names keep their case
         } else {
             to_lower(piece.value);
-            apply_option(o, piece.letter, piece.value);
+            apply_option(o, piece.letter, piece.value, prog);
         }
     }
     print_banner(o);

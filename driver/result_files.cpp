@@ -1,5 +1,5 @@
-// The result file "Zc<suffix>.mat": header rows, the impedance (or admittance) block of every frequency, and the
-// admittance-to-impedance inversion; plus the checked close shared by every output file.
+// The result file "Zc<suffix>.mat": header rows and the impedance (or admittance) block of every frequency; plus
+// the checked close shared by every output file.
 #include "result_files.h"
 
 #include "fatal.h"
@@ -39,31 +39,12 @@ void write_result_header(std::FILE* fp, const Problem& p)
     }
 }
 
-// Gauss-Jordan exchange: for each pivot k with p = Y[k][k], column k is scaled by 1/p, the pivot becomes 1/p,
-// and every other column j loses Y[k][j] times the new column k (row k itself starting from 0). After the last
-// pivot Y holds its inverse (no pivot search: the admittance matrices of passive RL structures have non-zero
-// leading minors).
-void cx_invert(Dense<cx>& Y, int n)
-{
-    for (int k = 0; k < n; k++) {
-        cx inv = 1.0 / Y[k][k];
-        for (int l = 0; l < n; l++) Y[l][k] *= inv;
-        Y[k][k] = inv;
-        for (int j = 0; j < n; j++) {
-            if (j == k) continue;
-            cx a = Y[k][j];
-            for (int l = 0; l < n; l++) Y[l][j] = (l != k ? Y[l][j] : cx(0.0, 0.0)) - a * Y[l][k];
-        }
-    }
-}
-
-void write_frequency_matrix(std::FILE* fp, Problem& p, double freq)
+void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq)
 {
     int rows = p.num_extern;
     int cols = p.num_cols;
     if (cols == rows) {
         std::fprintf(fp, "Impedance matrix for frequency = %lg %d x %d\n ", freq, rows, cols);
-        cx_invert(p.Y, rows);
     } else {
         std::fprintf(fp, "ADMITTANCE matrix for frequency = %lg %d x %d\n ", freq, rows, cols);
     }

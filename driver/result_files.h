@@ -3,16 +3,16 @@
 // Owns no data: every function reads the Problem (geometry/geometry.h) or the vectors handed to it and writes one
 // file or one record. Offers
 //   - the Matlab level-4 record writer that every binary dump of the program uses (mat4_*),
-//   - the result file "Zc<suffix>.mat" (header rows and one impedance or admittance block per frequency) and the
-//     in-place complex inversion that turns the admittance matrix into the impedance matrix,
+//   - the result file "Zc<suffix>.mat" (header rows and one impedance or admittance block per frequency; the
+//     inversion of Y into the impedance matrix is `cx_invert` of the solver),
 //   - the dumps written before the sweep (M, A, R, L, RL), the MZMt dumps of the first frequency, the right-hand
 //     side file "b<suffix>.mat", and the debug files "Ycond<suffix>.mat" and "Ytemp.mat".
 //
 // Matlab level-4 record (little-endian): five int32 header words type, mrows, ncols, imagf, namlen; the name and
 // its terminating zero byte (namlen bytes); mrows*ncols doubles of real parts; with imagf = 1 as many imaginary
-// parts. The type word's hundreds digit is the order flag: type 100 (MAT4_ROW_MAJOR) records hold their values
-// row after row, type 0 (MAT4_COL_MAJOR) records column after column, as Matlab stores them. A complex matrix
-// holds all real parts (of all rows) first, then all imaginary parts.
+// parts. Every record is type 0: IEEE little-endian doubles of a full numeric matrix, column after column, the
+// only layout that Matlab, Octave and scipy.io.loadmat all read; a reader therefore sees each matrix exactly as
+// it is held here (not transposed). A complex matrix holds all real parts first, then all imaginary parts.
 //
 // The suffix of every file name is Options::suffix (the -S value) except for "Ytemp.mat". Files that cannot be
 // opened end the run with status 1 ("couldn't open file %s" for the result and Ycond/Ytemp files, "Couldn't open
@@ -31,27 +31,23 @@
 
 // ---- Matlab level-4 records -------------------------------------------------------------------------------
 
-// Values of the type word.
-enum Mat4Type : int {
-    MAT4_COL_MAJOR = 0,    // little-endian doubles, column after column (Matlab's own order)
-    MAT4_ROW_MAJOR = 100,  // little-endian doubles, row after row (order flag 1)
-};
+// The type word of every record: full numeric matrix of little-endian doubles, stored column after column.
+constexpr int MAT4_FULL = 0;
 
 // Writes one piece of a record: with `piece` 0 the 20-byte header and the name (namlen = strlen(name) + 1) and
 // then the `count` doubles of `values`; with any other `piece` only the doubles. A record is complete once
-// mrows*ncols*(1 + imagf) doubles have followed its header, in the order the type word declares.
+// mrows*ncols*(1 + imagf) doubles have followed its header, column after column.
 // Returns false when the stream reports a write error.
 bool mat4_piece(std::FILE* fp, int type, const char* name, int mrows, int ncols, int imagf, const double* values,
                 std::size_t count, int piece);
 
-// A whole real record of rows x cols values taken from `values` in the order `type` declares.
-bool mat4_write_real(std::FILE* fp, const char* name, int rows, int cols, const double* values,
-                     int type = MAT4_ROW_MAJOR);
-// A real dense matrix (rows x cols, rows of at least cols entries), type 100, written row after row.
+// A whole real record of rows x cols values, `values` given column after column.
+bool mat4_write_real(std::FILE* fp, const char* name, int rows, int cols, const double* values);
+// A real dense matrix (rows x cols, rows of at least cols entries).
 bool mat4_write_real(std::FILE* fp, const char* name, const Dense<double>& m, int rows, int cols);
-// A complex dense matrix (rows x cols), type 100: all real parts row after row, then all imaginary parts.
+// A complex dense matrix (rows x cols): all real parts, then all imaginary parts.
 bool mat4_write_complex(std::FILE* fp, const char* name, const Dense<cx>& m, int rows, int cols);
-// A complex row vector 1 x n, type 100.
+// A complex row vector 1 x n.
 bool mat4_write_complex_row(std::FILE* fp, const char* name, const cx* v, int n);
 
 // ---- Files ------------------------------------------------------------------------------------------------
@@ -79,14 +75,10 @@ OutFile open_result_file(const Options& opts);
 // and each port's index, node names, port name and `y_column`.
 void write_result_header(std::FILE* fp, const Problem& p);
 
-// In-place inversion of the leading n x n block of Y by Gauss-Jordan exchange without pivoting. A zero pivot
-// leaves non-finite entries (a singular admittance matrix has no impedance matrix).
-void cx_invert(Dense<cx>& Y, int n);
-
-// One frequency block of the result file, then a flush. When `num_cols` equals `num_extern` the block is the
-// impedance matrix and p.Y is replaced by its inverse; otherwise it is the num_extern x num_cols admittance
-// matrix p.Y as it stands. `freq` in Hz.
-void write_frequency_matrix(std::FILE* fp, Problem& p, double freq);
+// One frequency block of the result file, then a flush. When `num_cols` equals `num_extern` the block is headed
+// as the impedance matrix and the caller has already replaced p.Y by its inverse (`cx_invert`, solve/solve.h);
+// otherwise it is the num_extern x num_cols admittance matrix p.Y. Prints p.Y as it stands. `freq` in Hz.
+void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq);
 
 // ---- Dumps before the sweep ("saving some files disk...") -------------------------------------------------
 
