@@ -1,0 +1,39 @@
+// One picture from panels to file: faces, line file, view, depth graph and order, projection, then the EPS file
+// or the depth-graph report.
+#include <cstdio>
+
+#include "renderer.h"
+#include "renderer_internal.h"
+
+namespace vistrel {
+
+void make_picture(const std::vector<Panel>& panels, const std::vector<Surface>& surfaces,
+                  const std::vector<double>* shading, const RenderOptions& opts) {
+  Scene scene = build_faces(panels, surfaces, shading, opts);
+  scene.lines = getLines(opts.fig_file);
+  if (scene.faces.empty() && scene.lines.empty())
+    fatal(stderr, 0, "%s: nothing to draw: no drawable faces and no lines\n", opts.program_name.c_str());
+  const ViewRecord view = setup_view(scene, opts);
+
+  const std::string file_name = opts.picture_name + ".ps";
+  std::printf("\nSorting %d faces for %s...", static_cast<int>(scene.faces.size()), file_name.c_str());
+  std::fflush(stdout);
+  build_depth_graph(scene.faces, view);
+  std::printf("done.\n");
+
+  const std::vector<Face*> ordered = depthSortFaces(scene.faces);
+  project_picture(scene, view, opts);
+
+  if (opts.depth_graph) {
+    dump_depth_graph(ordered, scene.faces, stdout);
+    return;
+  }
+  std::FILE* fp = std::fopen(file_name.c_str(), "w");
+  if (fp == nullptr) fatal(stderr, 0, "dump_ps_geometry: can't open\n `%s'\nto write\n", file_name.c_str());
+  std::printf("Writing %s...", file_name.c_str());
+  write_postscript_document(fp, scene, ordered, opts);
+  std::printf("done.\n");
+  if (std::fclose(fp) != 0) fatal(stderr, 0, "dump_ps_geometry: error writing\n `%s'\n", file_name.c_str());
+}
+
+}  // namespace vistrel

@@ -1,1 +1,0 @@
-int vistrel_placeholder() { return 0; }
