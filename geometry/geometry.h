@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -270,6 +271,7 @@ struct Problem {
     double log_step = 0;
     int precond_kind = 0;
     SparseMatrix* sparse_matrix = nullptr;
+    std::shared_ptr<SparseMatrix> sparse_matrix_owner;  // keeps *sparse_matrix alive for the run (set by the solver)
     std::vector<IncidenceEntry*> incidence_rows;
     std::vector<MeshElement*> meshes;        // num_mesh rows of M
     std::vector<MeshSign*> fil_meshes;       // num_fils columns of M, ascending mesh number
@@ -286,6 +288,8 @@ struct Problem {
     std::string title;
     Charge* charges = nullptr;               // head of the charge list (filament order)
     NameTable names;                         // node name table
+    std::vector<double> mzmt_scratch;        // num_fils work vector of the M Z Mt product (kept once allocated)
+    std::vector<double> mlmt_scratch;        // num_fils work vector of the M L Mt product of the reduced model
     NonuniPlaneOps nonuni_ops;               // nonuniform plane routes and meshes (graph code calls them)
 
     // Record pools (stable addresses).
@@ -332,6 +336,11 @@ PseudoSegment* create_pseudo_seg(Problem& p, Node* n0, Node* n1, unsigned char t
 // Port creation; the caller pushes it at the head of `externals` and increments `num_extern`.
 Port* create_port(Problem& p, PseudoSegment* source, int index, const std::string& name1, const std::string& name2,
                   const std::string& portname);
+
+// The grid node of a uniform plane nearest the point (x, y, z) (metres): grid indices rounded from the point's
+// offset from corner 2 along the two unit vectors. A point outside the grid ends the process; a point more than
+// half a cell away from its node only warns. Used for reference points and holes.
+Node* find_nearest_gpnode(double x, double y, double z, const GroundPlane* gp);
 
 // Reads an input file into the Problem: title line, statements up to `.end`. Every erroneous statement is
 // reported (on standard output unless its message says otherwise) and reading goes on; returns 1 when any

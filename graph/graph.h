@@ -58,7 +58,7 @@ void find_loops(Problem& p);
 // Closes the loop of branch `e` between representatives X and Y of one tree (Y reached, X being examined): the
 // loop reads Y's arrival edge, the tree path from Y's parent down to X, then `e`; with X == Y it is `e` alone.
 // Pushes it at the front of `tree`'s loops.
-void make_loop(Tree& tree, Node* x, Node* y, const Edge& e);
+void make_loop(Problem& p, Tree& tree, Node* x, Node* y, const Edge& e);
 
 // Clears the scan marks after find_loops: every segment's `loops` and every node's `visited` become 0
 // (pseudo_seg marks stay).
