@@ -54,3 +54,24 @@ void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq)
     }
     if (std::fflush(fp) != 0 || std::ferror(fp)) fatal("Error writing file %s\n", result_file_name(*p.opts).c_str());
 }
+
+void cx_invert(Dense<cx>& y, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        const cx inv = 1.0 / y[k][k];
+        for (int l = 0; l < n; ++l)
+            y[l][k] *= inv;
+        y[k][k] = inv;
+        for (int j = 0; j < n; ++j) {
+            if (j == k)
+                continue;
+            const cx a = y[k][j];
+            for (int l = 0; l < n; ++l) {
+                if (l == k)
+                    y[l][j] = -a * y[l][k];
+                else
+                    y[l][j] -= a * y[l][k];
+            }
+        }
+    }
+}

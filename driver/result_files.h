@@ -4,7 +4,7 @@
 // file or one record. Offers
 //   - the Matlab level-4 record writer that every binary dump of the program uses (mat4_*),
 //   - the result file "Zc<suffix>.mat" (header rows and one impedance or admittance block per frequency; the
-//     inversion of Y into the impedance matrix is `cx_invert` of the solver),
+//     inversion of Y into the impedance matrix is `cx_invert`),
 //   - the dumps written before the sweep (M, A, R, L, RL), the MZMt dumps of the first frequency, the right-hand
 //     side file "b<suffix>.mat", and the debug files "Ycond<suffix>.mat" and "Ytemp.mat".
 //
@@ -64,6 +64,12 @@ void close_checked(OutFile& file, const std::string& name);
 
 // ---- Result file "Zc<suffix>.mat" -------------------------------------------------------------------------
 
+// Inverts the leading n x n block of `y` in place by Gauss-Jordan exchange without pivoting (turns the port
+// admittance matrix into the impedance matrix). For each pivot k: column k is scaled by 1/p (p = y[k][k]),
+// y[k][k] = 1/p, and every other column j becomes -y[k][j] * (column k), plus the old column j off row k. A zero
+// pivot gives non-finite entries, which the result file then shows.
+void cx_invert(Dense<cx>& y, int n);
+
 // Name of the result file: "Zc" + suffix + ".mat".
 std::string result_file_name(const Options& opts);
 
@@ -76,7 +82,7 @@ OutFile open_result_file(const Options& opts);
 void write_result_header(std::FILE* fp, const Problem& p);
 
 // One frequency block of the result file, then a flush. When `num_cols` equals `num_extern` the block is headed
-// as the impedance matrix and the caller has already replaced p.Y by its inverse (`cx_invert`, solve/solve.h);
+// as the impedance matrix and the caller has already replaced p.Y by its inverse (`cx_invert`);
 // otherwise it is the num_extern x num_cols admittance matrix p.Y. Prints p.Y as it stands. `freq` in Hz.
 void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq);
 

@@ -1,9 +1,9 @@
-// Linear solution of korvane: the dense complex LU of the mesh impedance matrix, the Gauss–Jordan inversion of
-// the port admittance matrix, and the sparse matrix layer over SuiteSparse KLU.
+// Linear solution of korvane: the dense complex LU of the mesh impedance matrix and the sparse matrix layer over
+// SuiteSparse KLU. (The Gauss–Jordan inversion of the port admittance matrix, `cx_invert`, belongs to the result
+// files: result_files.h.)
 //
 // Owned data
-//   - Nothing of the dense part: `ludecomp` factors the caller's matrix (the Problem's MZMt) in place; `cx_invert`
-//     overwrites the caller's Y.
+//   - Nothing of the dense part: `ludecomp` factors the caller's matrix (the Problem's MZMt) in place.
 //   - SparseMatrix: one record per sparse system (the zero-frequency M·R·Mᵗ of the LU path, the sparse
 //     preconditioner S of every frequency, the R_m of the reduced-order model). It owns its entry pool, column
 //     hash tables, compressed-column arrays, KLU control record, symbolic and numeric factorizations and solve
@@ -35,7 +35,7 @@
 //
 // Gaussian elimination without row exchanges: A = L·U with L unit lower triangular. After factoring, the strictly
 // lower triangle of A holds the multipliers of L, the upper triangle with the diagonal holds U. Cost n³/3 complex
-// multiply–adds, in place (workspace of O(n·128) complex numbers for the blocked BLAS update).
+// multiply–adds, in place; the blocked BLAS update uses a scratch of about 900·n complex numbers while it runs.
 
 // Factors the leading n × n block of `a` in place. Returns 0, or k + 1 when the pivot U[k][k] is exactly zero
 // (both parts 0); the matrix is then partly eliminated and must not be used. Every pivot k = 0 … n − 1 is checked,
@@ -55,12 +55,6 @@ Dense<cx> ludecomp_copy(const Dense<cx>& a, int n);
 // array, then forward substitution with the unit lower factor and back substitution with U. x and b hold at
 // least n values and may be the same array.
 void lu_solve(const Dense<cx>& a, std::span<cx> x, std::span<const cx> b, int n);
-
-// Inverts the n × n matrix y in place by Gauss–Jordan exchange without pivoting (the port admittance matrix into
-// the impedance matrix). For each pivot k with p = y[k][k]: column k is scaled by 1/p, y[k][k] = 1/p, and every
-// other column j, with a = y[k][j], becomes y[l][j] − a·y[l][k] (l ≠ k) and −a·y[k][k] (l = k). A zero pivot gives
-// non-finite entries; there is no pivot search.
-void cx_invert(Dense<cx>& y, int n);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Sparse matrix layer over KLU

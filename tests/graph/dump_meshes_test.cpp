@@ -133,10 +133,10 @@ TEST(MeshesDump, LongMeshIsCutAtRow4995)
     ASSERT_EQ(bytes.size(), 27u + 8u * 20000u);
     std::vector<double> v(20000);
     std::memcpy(v.data(), bytes.data() + 27, 8 * v.size());
-    EXPECT_EQ(v[4 * 4995 + 3], 1.0);   // last element row
-    EXPECT_EQ(v[4 * 4996 + 3], -1.0);  // separator of mesh 1; mesh 2 is not written
+    EXPECT_EQ(v[3 * 5000 + 4995], 1.0);   // last element row
+    EXPECT_EQ(v[3 * 5000 + 4996], -1.0);  // separator of mesh 1; mesh 2 is not written
     for (int r = 4997; r < 5000; ++r)
-        EXPECT_EQ(v[4 * r + 3], 0.0) << r;
+        EXPECT_EQ(v[3 * 5000 + r], 0.0) << r;
 
     dump_meshes(p, "", false);
     std::string text = slurp("meshes.mat");

@@ -1,0 +1,167 @@
+// Dense complex LU without pivoting: A = L·U, L unit lower triangular, in place (unit `cx_ludecomp`).
+//
+// The elimination is the plain Gaussian one (no row exchanges, multipliers m = a/p by conjugate division), organised
+// for the cache: a right-looking blocked factorization with panels of PANEL columns. Each panel is copied into a
+// contiguous row-major block and factored recursively (split the columns in halves: factor the left half, triangular
+// solve for the top right block, BLAS update of the bottom right block, factor it; after F. G. Gustavson,
+// "Recursion leads to automatic variable blocking for dense linear-algebra algorithms", IBM J. Res. Dev. 41(6),
+// 1997). The rows of U to the right of the panel are solved with ztrsm, and the trailing matrix is updated
+// A22 −= L21·U12 by zgemm in chunks of rows, so that the matrix keeps its representation of separately allocated
+// rows and the workspace stays O(n·PANEL). Single-threaded BLAS (serial OpenBLAS): results are deterministic.
+#include <algorithm>
+#include <new>
+
+#include "blas_internal.h"
+#include "fatal.h"
+#include "solve.h"
+
+namespace {
+
+constexpr int PANEL = 192;       // panel width (columns per block step)
+constexpr int CHUNK_ROWS = 512;  // rows of the trailing matrix per zgemm call
+constexpr int SMALL_ORDER = 96;  // below this order the unblocked elimination is used
+constexpr int BASE_COLS = 8;     // panel recursion stops at this many columns
+
+const cx one{1.0, 0.0};
+const cx minus_one{-1.0, 0.0};
+const cx zero{0.0, 0.0};
+
+bool is_zero(cx p) { return p.real() == 0.0 && p.imag() == 0.0; }
+
+// y[0 … len) −= m·x[0 … len), written on the doubles so that it vectorises.
+inline void cx_axpy_minus(cx m, const cx* x, cx* y, int len)
+{
+    const double mr = m.real(), mi = m.imag();
+    const double* xd = reinterpret_cast<const double*>(x);
+    double* yd = reinterpret_cast<double*>(y);
+    for (int c = 0; c < len; ++c) {
+        double xr = xd[2 * c], xi = xd[2 * c + 1];
+        yd[2 * c] -= mr * xr - mi * xi;
+        yd[2 * c + 1] -= mr * xi + mi * xr;
+    }
+}
+
+// The unblocked elimination of the whole matrix, row by row (orders below SMALL_ORDER).
+int factor_unblocked(Dense<cx>& a, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        cx p = a[k][k];
+        if (is_zero(p))
+            return k + 1;
+        const cx* pivot_row = a[k].data() + k + 1;
+        for (int j = k + 1; j < n; ++j) {
+            cx m = cx_div(a[j][k], p);
+            a[j][k] = m;
+            cx_axpy_minus(m, pivot_row, a[j].data() + k + 1, n - k - 1);
+        }
+    }
+    return 0;
+}
+
+// Factors the r × c row-major block P (leading dimension ld, r ≥ c) in place without pivoting. col0 is the global
+// column of P's first column (for the zero-pivot report). Returns 0 or the global pivot index + 1.
+int factor_panel(cx* P, int r, int c, int ld, int col0)
+{
+    if (c <= BASE_COLS) {
+        for (int k = 0; k < c; ++k) {
+            cx p = P[static_cast<long>(k) * ld + k];
+            if (is_zero(p))
+                return col0 + k + 1;
+            const cx* pivot_row = P + static_cast<long>(k) * ld + k + 1;
+            for (int j = k + 1; j < r; ++j) {
+                cx* row = P + static_cast<long>(j) * ld;
+                cx m = cx_div(row[k], p);
+                row[k] = m;
+                cx_axpy_minus(m, pivot_row, row + k + 1, c - k - 1);
+            }
+        }
+        return 0;
+    }
+    int c1 = c / 2, c2 = c - c1;
+    if (int st = factor_panel(P, r, c1, ld, col0))
+        return st;
+    // A12 = L11⁻¹·A12 (c1 × c2), then A22 −= A21·A12 ((r − c1) × c2).
+    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, c1, c2, &one, P, ld, P + c1, ld);
+    cx* A21 = P + static_cast<long>(c1) * ld;
+    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r - c1, c2, c1, &minus_one, A21, ld, P + c1, ld, &one,
+                A21 + c1, ld);
+    return factor_panel(A21 + c1, r - c1, c2, ld, col0 + c1);
+}
+
+// Scratch of the blocked factorization, released when it returns.
+std::vector<cx> scratch(long count)
+{
+    try {
+        return std::vector<cx>(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        out_of_memory(KSITE("cx_ludecomp"), count * static_cast<long>(sizeof(cx)));
+    }
+}
+
+int factor_blocked(Dense<cx>& a, int n)
+{
+    std::vector<cx> panel = scratch(static_cast<long>(n) * PANEL);       // L11 over L21, row-major, ld = kb
+    std::vector<cx> upper = scratch(static_cast<long>(PANEL) * n);       // U12, row-major, ld = m
+    std::vector<cx> product = scratch(static_cast<long>(CHUNK_ROWS) * n);  // L21·U12 for a chunk of rows
+    for (int k0 = 0; k0 < n; k0 += PANEL) {
+        const int kb = std::min(PANEL, n - k0);  // panel width
+        const int r = n - k0;                    // panel height
+        const int m = r - kb;                    // trailing order
+        for (int i = 0; i < r; ++i)
+            std::copy_n(a[k0 + i].data() + k0, kb, panel.data() + static_cast<long>(i) * kb);
+        int st = factor_panel(panel.data(), r, kb, kb, k0);
+        for (int i = 0; i < r; ++i)
+            std::copy_n(panel.data() + static_cast<long>(i) * kb, kb, a[k0 + i].data() + k0);
+        if (st)
+            return st;
+        if (m == 0)
+            break;
+
+        // U12 = L11⁻¹·A12: the final rows k0 … k0 + kb − 1 of U right of the panel.
+        for (int i = 0; i < kb; ++i)
+            std::copy_n(a[k0 + i].data() + k0 + kb, m, upper.data() + static_cast<long>(i) * m);
+        cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, kb, m, &one, panel.data(), kb,
+                    upper.data(), m);
+        for (int i = 0; i < kb; ++i)
+            std::copy_n(upper.data() + static_cast<long>(i) * m, m, a[k0 + i].data() + k0 + kb);
+
+        // A22 −= L21·U12, CHUNK_ROWS rows at a time.
+        for (int i0 = 0; i0 < m; i0 += CHUNK_ROWS) {
+            const int rb = std::min(CHUNK_ROWS, m - i0);
+            cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rb, m, kb, &one,
+                        panel.data() + static_cast<long>(kb + i0) * kb, kb, upper.data(), m, &zero,
+                        product.data(), m);
+            for (int i = 0; i < rb; ++i) {
+                double* row = reinterpret_cast<double*>(a[k0 + kb + i0 + i].data() + k0 + kb);
+                const double* t = reinterpret_cast<const double*>(product.data() + static_cast<long>(i) * m);
+                for (int c = 0; c < 2 * m; ++c)
+                    row[c] -= t[c];
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int lu_factor(Dense<cx>& a, int n)
+{
+    if (n <= 0)
+        return 0;
+    return n < SMALL_ORDER ? factor_unblocked(a, n) : factor_blocked(a, n);
+}
+
+void ludecomp(Dense<cx>& a, int n)
+{
+    if (lu_factor(a, n) != 0)
+        fatal_err("ludecomp: zero pivot\n");
+}
+
+Dense<cx> ludecomp_copy(const Dense<cx>& a, int n)
+{
+    Dense<cx> copy = PellAlloc<cx>(n, n, KSITE("cx_ludecomp"));
+    for (int i = 0; i < n; ++i)
+        std::copy_n(a[i].data(), n, copy[i].data());
+    ludecomp(copy, n);
+    return copy;
+}
