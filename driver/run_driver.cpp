@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "driver.h"
+#include "dumps.h"
 #include "geometry.h"
 #include "graph.h"
+#include "impedance.h"
+#include "solve.h"
 
 namespace {
 
@@ -79,6 +84,151 @@ std::vector<double> sweep_frequencies(double fmin, double fmax, double log_step)
     return freqs;
 }
 
+namespace {
+
+// Everything the sweep needs besides the Problem.
+struct SweepState {
+    bool sparse = false;          // zero-frequency sparse LU path
+    std::vector<cx> b, x, work;   // right-hand side, solution, preconditioner work vector (num_mesh each)
+    Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
+    std::vector<double> niters;   // per column, index of the last completed iteration
+    OutFile result, ycond, rhs;
+};
+
+// Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
+void assign_filaments(Problem& p)
+{
+    Charge head;
+    Charge* last = &head;
+    int count = 0;
+    for (Segment* s = p.segments; s != nullptr; s = s->next)
+        last = assignfil(p, s, count, last);
+    last->next = nullptr;
+    p.num_fils = count;
+    p.charges = head.next;
+}
+
+// The solution methods this build provides. The multipole hierarchy, GMRES and its preconditioners are not part
+// of it yet, so the iterative technique stops here with a message rather than computing anything.
+void require_available_solver(const Options& opts)
+{
+    if (opts.soln_technique == ITERATIVE)
+        fatal("The iterative solution (-s iterative, the default) is not available in this version of korvane.\n"
+              "Run with -s ludecomp.\n");
+    if (opts.soln_technique != LUDECOMP)
+        fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
+}
+
+// Factors the mesh system of one frequency (dense or sparse LU).
+void prepare_solver(Problem& p, SweepState& st, bool first_frequency)
+{
+    const Options& opts = *p.opts;
+    if (st.sparse) {
+        int err = 0;
+        SparseMatrix* s = p.sparse_matrix;
+        if (s == nullptr) {
+            s = sparse_create_for(p, p.num_mesh, false, err);
+            if (s == nullptr)
+                fatal_err("Couldn't create sparse matrix, err %d\n", err);
+        } else {
+            sparse_clear(*s);
+        }
+        std::printf("Filling sparse version M R Mt...");
+        if (sparse_fill_MRMt(p, *s) != SPARSE_OK)
+            fatal_err("Indexing into matrix MRMt out of bounds\n");
+        if (opts.dumpMats & DUMP_MZMT) {
+            std::printf("saving sparse MZMt to MZMt.mat...\n");
+            if (!sparse_save(*s, "MZMt" + opts.suffix + ".mat", "MZMt"))
+                std::fprintf(stderr, "saving sparse matrix failed\n");
+        }
+        if (opts.debug)
+            std::printf("Number of nonzeros before factoring: %d\n", sparse_entry_count(*s));
+        std::printf("Factoring the sparse matrix...\n");
+        int status = sparse_factor_tol(*s, 0.001);
+        if (status != 0)
+            fatal_err("Error on factor: %d\n", status);
+        std::printf("Done factoring.\n");
+        if (opts.debug)
+            std::printf("Number of fill-ins after factoring: %d\n", sparse_fill_ins(*s));
+    } else {
+        std::printf("Performing LU Decomposition...\n");
+        ludecomp(p.MZMt, p.num_mesh);
+        std::printf("Done.\n");
+    }
+    (void)first_frequency;
+}
+
+void solve_port(Problem& p, SweepState& st)
+{
+    if (st.sparse) {
+        if (sparse_solve(*p.sparse_matrix, st.b, st.x) != SPARSE_OK)
+            fatal_err("Error on sparse solve\n");
+    } else {
+        lu_solve(p.MZMt, st.x, st.b, p.num_mesh);
+    }
+}
+
+// One frequency of the sweep: form and factor the mesh system, solve every selected port, write the block.
+void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
+{
+    const Options& opts = *p.opts;
+    const double omega = two_pi * f;
+    Timer timer;
+    std::printf("Frequency = %lg\n", f);
+    timer.start();
+    if (f != p.fmin)
+        update_superconductors(p, omega);
+    if (!st.sparse) {
+        std::printf("multiplying M*(R + jL)*transpose(M)\n");
+        form_MZMt(p);
+        if (i == 0 && (opts.dumpMats & DUMP_MZMT))
+            write_mzmt_dumps(p);
+        std::printf("putting in frequency \n");
+        put_in_frequency(p, omega);
+    }
+    timer.stop();
+    times.form_mzm += timer.value;
+
+    timer.start();
+    prepare_solver(p, st, i == 0);
+    timer.stop();
+    times.form_precond += timer.value;
+    if (opts.debug)
+        std::printf("Time spent on forming Precond: %lg\n", timer.value);
+
+    timer.start();
+    int k = 0;
+    for (Port* port = p.externals; port != nullptr; port = port->next) {
+        if (port->y_column == -1)
+            continue;
+        std::printf("conductor %d from node %s\n", k, port->source->node[0]->name.c_str());
+        std::fill(st.b.begin(), st.b.end(), cx(0, 0));
+        std::fill(st.x.begin(), st.x.end(), cx(0, 0));
+        set_port_rhs(*port, st.b);
+        if (opts.dumpMats != 0 && st.rhs)
+            write_rhs_record(st.rhs.get(), i, k, st.b, p.num_mesh);
+        solve_port(p, st);
+        store_y_column(p, *port, st.x);
+        if (opts.debug)
+            write_ytemp_file(p, i);
+        ++k;
+    }
+    timer.stop();
+    times.gmres += timer.value;
+    if (k != p.num_cols)
+        fatal_err("Huh?  columns calculated = %d  and num extern = %d\n", k, p.num_cols);
+
+    if (opts.debug && st.ycond)
+        write_ycond_records(st.ycond.get(), p, i,
+                            IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
+                                             opts.max_iterations});
+    if (p.num_extern == p.num_cols)
+        cx_invert(p.Y, p.num_extern);
+    write_frequency_matrix(st.result.get(), p, f);
+}
+
+}  // namespace
+
 int run_korvane(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--v") == 0) {
@@ -94,17 +244,62 @@ int run_korvane(int argc, char** argv)
     Problem& p = problem;
     Options opts = gather_opts(argc, argv);
     p.opts = &opts;
+    reset_mutual_stats();
 
+    // Input.
     std::FILE* in = open_input(opts);
     if (readGeom(in, p) != 0)
         finish(1);
     if (in != stdin)
         std::fclose(in);
+    if (opts.regurgitate)
+        regurgitate(p);
 
+    // Picture mode.
+    const int pictures = opts.makeQuorrelFile;
+    if (pictures == QUORREL_HIERARCHY)
+        finish(0);
+    if (pictures & QUORREL_SIMPLE) {
+        make_simple_picture(p);
+        if (!(pictures & QUORREL_REFINED))
+            finish(0);
+    }
+    if (pictures == 0)
+        require_available_solver(opts);
+
+    // Filaments.
+    gauss_setup(3);
+    lookup_init();
+    assign_filaments(p);
     timer.stop();
     times.read_geometry = timer.value;
 
-    // Counts of the structure.
+    // Material terms at the lowest frequency; the multipole hierarchy is only needed by multipole products.
+    timer.start();
+    set_conductor_coeffs(p, two_pi * p.fmin);
+    timer.stop();
+    times.multipole_setup = timer.value;
+    if (opts.debug)
+        std::printf("Time for Multipole Setup: %lg\n", timer.value);
+
+    // Graph scan.
+    timer.start();
+    std::printf("Scanning graph to find fundamental circuits...\n");
+    find_loops(p);
+    clear_scan_marks(p);
+    make_hole_loops(p);
+    choose_port_columns(p, opts.port_list);
+    timer.stop();
+    times.scanning_graph = timer.value;
+
+    SweepState st;
+    const bool rom_stop = opts.rom_order > 0 && opts.rom_only;
+    if (!(pictures & (QUORREL_SIMPLE | QUORREL_REFINED)) && !rom_stop) {
+        st.result = open_result_file(opts);
+        write_result_header(st.result.get(), p);
+    }
+
+    // Counts and the mesh estimate.
     p.num_real_nodes = 0;
     p.num_nodes = 0;
     for (Node* n = p.nodes; n != nullptr; n = n->next) {
@@ -115,7 +310,7 @@ int run_korvane(int argc, char** argv)
     int from_planes = 0;
     for (GroundPlane* gp = p.planes; gp != nullptr; gp = gp->next)
         from_planes += gp->num_mesh;
-    int from_tree = 0;
+    const int from_tree = count_loops(p);
     p.num_loops = p.extra_meshes = from_tree;
     p.num_mesh = p.num_fils - p.num_segs + from_tree + from_planes;
 
@@ -125,12 +320,98 @@ int run_korvane(int argc, char** argv)
     if (ports != p.num_extern)
         fatal_err("main:  discrepancy in num_extern and actual number\n");
 
+    // Solution path.
+    st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
+    p.skip_dense_z = st.sparse ? 1 : 0;
+    const bool multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
+    if (!st.sparse && !multipole_products)
+        p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
+
     print_statistics(p, from_tree, from_planes);
+
+    // Work arrays of the run.
+    p.Y = PellAlloc<cx>(p.num_extern, p.num_cols, KSITE("induct"));
+    st.b = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    st.x = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    st.work = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    p.R = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
+    p.meshes = alloc_vector<MeshElement*>(p.num_mesh, IND, KSITE("induct"));
+    p.fil_meshes = alloc_vector<MeshSign*>(p.num_fils, IND, KSITE("induct"));
+    p.mesh_precond = alloc_vector<void*>(p.num_mesh, IND, KSITE("induct"));
+    st.resids = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
+    st.resid_real = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
+    st.resid_imag = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
+    st.niters = alloc_vector<double>(p.num_cols, IND, KSITE("induct"));
+
+    // Mesh matrix.
+    timer.start();
+    std::printf("filling M...\n");
+    const int estimate = p.num_mesh;
+    fill_M(p);
+    if (pictures & QUORREL_REFINED) {
+        make_refined_picture(p);
+        finish(0);
+    }
+    if (p.num_mesh < estimate)
+        std::printf("Exact number of meshes after ground plane holes removed: %d\n", p.num_mesh);
+    if (!st.sparse && (opts.mat_vect_prod == DIRECT || opts.soln_technique == LUDECOMP))
+        p.MZMt = PellAlloc<cx>(p.num_mesh, p.num_mesh, KSITE("induct"));
+    if (opts.dumpMats & DUMP_MESHES)
+        dump_meshes(p, opts.suffix, (opts.kind & KIND_MATLAB) != 0);
+
+    // Resistances and partial inductances.
+    build_fil_meshes(p);
+    std::printf("filling R and L...\n");
+    fill_R_and_L(p);
+    timer.stop();
+    times.form_amz = timer.value;
+    if (opts.debug)
+        std::printf("Time to Form M and Z: %lg\n", timer.value);
+
+    std::printf("Total Memory allocated: %ld kilobytes\n", memcount / 1024);
+    if (opts.debug)
+        std::printf("Memory used and freed by lookup table: %d kilobytes\n", static_cast<int>(lookup_memory() / 1024));
+    lookup_release();
+
+    p.precond_kind = 0;  // LU solutions are not preconditioned
+
+    if (opts.dumpMats != 0) {
+        std::printf("saving some files disk...\n");
+        if (opts.dumpMats & DUMP_A)
+            form_incidence_matrix(p);
+        write_matrix_dumps(p);
+    }
 
     if (p.log_step == 0)
         fatal("no frequency range data read!\n");
+    if (p.fmin == 0) {
+        std::printf("***First frequency is zero. Only the DC case will be run.***\n");
+        if (!st.sparse)
+            std::printf("Warning: First frequency is zero, but -sludecomp was not specified.\n"
+                        "      Use this setting to save time and memory.\n");
+    }
+    if (opts.debug)
+        st.ycond = open_ycond_file(opts);
+    if (opts.dumpMats != 0)
+        st.rhs = open_rhs_file(opts);
+
+    if (opts.rom_order > 0)
+        fatal("Reduced-order models (-r) are not available in this version of korvane.\n");
+
+    // Frequency sweep.
+    std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);
+    for (std::size_t i = 0; i < freqs.size(); ++i)
+        run_frequency(p, st, times, freqs[i], static_cast<int>(i));
+
+    if (st.ycond)
+        close_checked(st.ycond, "Ycond" + opts.suffix + ".mat");
+    close_checked(st.result, result_file_name(opts));
+    if (st.rhs)
+        close_checked(st.rhs, "b" + opts.suffix + ".mat");
 
     std::printf("\nAll impedance matrices dumped to file Zc%s.mat\n\n", opts.suffix.c_str());
+    if (opts.debug)
+        print_mutual_stats();
     print_times(times);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -346,3 +347,10 @@ Node* find_nearest_gpnode(double x, double y, double z, const GroundPlane* gp);
 // reported (on standard output unless its message says otherwise) and reading goes on; returns 1 when any
 // statement was rejected, else 0. End of input before `.end` is fatal.
 int readGeom(std::FILE* in, Problem& p);
+
+// The geometry echo (-v) on standard output, in the form of input statements. `map` is applied to every printed
+// point (node coordinates, plane corners) and `suffix` is appended to every printed name and section heading.
+using EchoMap = std::function<std::array<double, 3>(double, double, double)>;
+void regurgitate(const Problem& p, const EchoMap& map, const std::string& suffix);
+// The echo of the run: identity map, no suffix.
+void regurgitate(const Problem& p);

@@ -1,0 +1,140 @@
+// Cost of the partial inductance formulas (ns per call) and of filling L for regular buses of filaments, with
+// and without the mutual inductance lookup table.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "geometry.h"
+#include "impedance.h"
+#include "impedance_internal.h"
+
+namespace {
+
+struct Bench {
+    Problem p;
+    Charge head;
+    Charge* tail = &head;
+    int count = 0;
+    const Filament& bar(Vec3 a, Vec3 b, double w, double h, std::optional<std::array<double, 3>> wd = std::nullopt)
+    {
+        const int k = p.num_nodes;
+        Node* n0 = create_node(p, "n" + std::to_string(k), k, a.x, a.y, a.z, NODE_NORMAL);
+        Node* n1 = create_node(p, "n" + std::to_string(k + 1), k + 1, b.x, b.y, b.z, NODE_NORMAL);
+        Segment* s = create_segment(p, "s", n0, n1, h, w, 5.8e7, 0, 0, 1, 1, 1, 1, wd, p.num_segs, 0);
+        tail = assignfil(p, s, count, tail);
+        p.num_fils = count;
+        return s->filaments[0];
+    }
+};
+
+void BM_self_term(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(self_inductance(f));
+}
+BENCHMARK(BM_self_term);
+
+void BM_mutualfil_parallel(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
+    const Filament& f2 = b.bar({0.2, 0.05, 0}, {1.1, 0.05, 0}, 1e-3, 1e-3);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(mutualfil(f1, f2));
+}
+BENCHMARK(BM_mutualfil_parallel);
+
+void BM_mutualfil_parallel_far(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {1e-3, 0, 0}, 1e-4, 1e-4);
+    const Filament& f2 = b.bar({0.2, 0.05, 0}, {0.201, 0.05, 0}, 1e-4, 1e-4);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(mutualfil(f1, f2));
+}
+BENCHMARK(BM_mutualfil_parallel_far);
+
+void BM_mutualfil_skew(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
+    const Filament& f2 = b.bar({0.3, 0.2, 0.1}, {0.9, 0.8, 0.4}, 1e-3, 1e-3);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(mutualfil(f1, f2));
+}
+BENCHMARK(BM_mutualfil_skew);
+
+void BM_fourfil(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
+    const Filament& f2 = b.bar({0, 15e-3, 0}, {1, 15e-3, 0}, 1e-3, 1e-3);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(fourfil(f1, f2));
+}
+BENCHMARK(BM_fourfil);
+
+void BM_exact_mutual(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
+    const Filament& f2 = b.bar({0, 5e-3, 0}, {1, 5e-3, 0}, 1e-3, 1e-3);
+    Vec3 u_w, u_h;
+    fil_frame(f1, u_w, u_h);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(exact_mutual(f1, f2, ORIENT_ALIGNED, u_w, u_h, 0, 0));
+}
+BENCHMARK(BM_exact_mutual);
+
+void BM_exact_mutual_short(benchmark::State& st)
+{
+    Bench b;
+    const Filament& f1 = b.bar({0, 0, 0}, {2e-3, 0, 0}, 1e-3, 1e-3);
+    const Filament& f2 = b.bar({0, 2e-3, 0}, {2e-3, 2e-3, 0}, 1e-3, 1e-3);
+    Vec3 u_w, u_h;
+    fil_frame(f1, u_w, u_h);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(exact_mutual(f1, f2, ORIENT_ALIGNED, u_w, u_h, 0, 0));
+}
+BENCHMARK(BM_exact_mutual_short);
+
+void BM_tape_brick(benchmark::State& st)
+{
+    Bench b;
+    const Filament& tape = b.bar({0, 0, 0}, {0.2, 0, 0}, 2e-3, 0);
+    const Filament& brick = b.bar({0.01, 3e-3, 1e-3}, {0.16, 3e-3, 1e-3}, 1e-3, 0.5e-3);
+    Vec3 u_w, u_h;
+    fil_frame(tape, u_w, u_h);
+    gauss_setup(3);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(compute_degenerate(tape, brick, ORIENT_ALIGNED, u_w, u_h, 1, 0));
+}
+BENCHMARK(BM_tape_brick);
+
+// Fill of L for an nx × ny bus of parallel bars (0.1 mm square, 1 cm long, pitch 0.2 mm); arg 1 = table on.
+void BM_fill_bus(benchmark::State& st)
+{
+    const int nx = static_cast<int>(st.range(0)), ny = static_cast<int>(st.range(1));
+    const bool table = st.range(2) != 0;
+    Bench b;
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            b.bar({0, 2e-4 * i, 2e-4 * j}, {0.01, 2e-4 * i, 2e-4 * j}, 1e-4, 1e-4);
+    b.p.L = PellAlloc<double>(b.p.num_fils, b.p.num_fils, KSITE("induct"));
+    set_conductor_coeffs(b.p, 0);
+    lookup_set_enabled(table);
+    for (auto _ : st) {
+        lookup_init();
+        fill_R_and_L(b.p);
+        lookup_release();
+    }
+    lookup_set_enabled(true);
+    st.counters["filaments"] = b.p.num_fils;
+}
+BENCHMARK(BM_fill_bus)->Args({30, 30, 1})->Args({30, 30, 0})->Args({60, 50, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

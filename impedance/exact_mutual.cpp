@@ -1,0 +1,402 @@
+// Exact mutual inductance of parallel rectangular bars and of the zero-thickness tapes they degenerate to.
+//
+// Bars: the closed form of Hoer and Love (J. Res. NBS 69C, 1965), a signed sum over the 4 × 4 × 4 corner
+// differences of the sixfold antiderivative F of 1/R (∂x²∂y²∂z² F = 1/R):
+//     M = σ·1e-7 · Σ_ijk (−1)^(i+j+k) F(X_i, Y_j, Z_k) / (w1 h1 W2 H2).
+// Tapes: the same construction with the fourfold antiderivative T (∂x²∂z² T = 1/R, two tapes in parallel planes
+// a distance δ apart) and the fourfold P (∂x∂y∂z² P = 1/R, a flat tape and a tape standing on edge).
+//
+// Evaluation. Summed over the cross-section corners (X, Y) at one length coordinate z, each kernel gives
+// −A·<f>(z), the cross-section average of the parallel-filament function (impedance_internal.h). For |z| up to
+// four times the largest transverse offset the corner sum is used as written (the kernels with their logarithms
+// written as inverse hyperbolic sines, which differ from the textbook logarithms only by terms the differences
+// remove, and which stay accurate where x + R would cancel); beyond that the corner sum loses (z/w)⁴ to
+// cancellation, and <f>(z) is taken from its expansion instead. Both give the same function, so the sum over Z
+// is unchanged and no longer loses accuracy for long, thin bars.
+//
+// A pair with a zero-thickness member (a tape, degeneracy flag 1 or 2) is computed by compute_degenerate: two
+// tapes by the tape forms, a tape and a bar by integrating the bar's smaller dimension with the Gauss–Legendre
+// rule (each point a tape), anything thinner by fourfil.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "fatal.h"
+#include "impedance_internal.h"
+
+namespace {
+
+constexpr double THIN = 1.1e-4;  // thinness tolerance of a cross-section dimension
+
+std::vector<double> gauss_points, gauss_weights;
+
+// F(x, y, z; scale) of the bar formula.
+double bar_kernel(double x, double y, double z, double scale)
+{
+    const double x2 = x * x, y2 = y * y, z2 = z * z;
+    const double R = std::sqrt(x2 + y2 + z2);
+    const double s = 1.0 / std::max(scale, std::fabs(x) + std::fabs(y) + std::fabs(z));
+    const double s2 = s * s;
+    double F = (x2 * x2 + y2 * y2 + z2 * z2 - 3.0 * x2 * y2 - 3.0 * y2 * z2 - 3.0 * z2 * x2) * R / 60.0;
+    const int small = (s2 * x2 < 1e-13) + (s2 * y2 < 1e-13) + (s2 * z2 < 1e-13);
+    if (small < 2) {
+        double t = 0.0;
+        if (x != 0.0)
+            t += (6.0 * y2 * z2 - y2 * y2 - z2 * z2) * x * std::asinh(x / std::sqrt(y2 + z2));
+        if (y != 0.0)
+            t += (6.0 * x2 * z2 - x2 * x2 - z2 * z2) * y * std::asinh(y / std::sqrt(x2 + z2));
+        if (z != 0.0)
+            t += (6.0 * x2 * y2 - x2 * x2 - y2 * y2) * z * std::asinh(z / std::sqrt(x2 + y2));
+        F += t / 24.0;
+    }
+    if (std::fabs(s * x) >= 1e-13 && std::fabs(s * y) >= 1e-13 && std::fabs(s * z) >= 1e-13)
+        F -= (x * y * z / 6.0) * (x2 * std::atan(y * z / (x * R)) + y2 * std::atan(x * z / (y * R)) +
+                                  z2 * std::atan(x * y / (z * R)));
+    return F;
+}
+
+// T(x, z) of two parallel tapes whose planes are `dl` apart; scale w1.
+double tape_kernel(double x, double dl, double z, double scale)
+{
+    const double x2 = x * x, d2 = dl * dl, z2 = z * z;
+    const double R = std::sqrt(x2 + d2 + z2);
+    const double s = 1.0 / std::max(scale, std::fabs(x) + std::fabs(dl) + std::fabs(z));
+    const double s2 = s * s;
+    double T = -(1.0 / 6.0) * R * (z2 + x2 - 2.0 * d2);
+    const int small = (s2 * x2 < 1e-13) + (s2 * d2 < 1e-13) + (s2 * z2 < 1e-13);
+    if (small < 2) {
+        double t = 0.0;
+        if (z != 0.0)
+            t += z * (x2 - d2) * std::asinh(z / std::sqrt(x2 + d2));
+        if (x != 0.0)
+            t += x * (z2 - d2) * std::asinh(x / std::sqrt(z2 + d2));
+        T += 0.5 * t;
+    }
+    if (std::fabs(s * dl) >= 1e-13)
+        T -= x * z * dl * std::atan(x * z / (R * dl));
+    return T;
+}
+
+// P(x, y, z; scale) of a flat tape and a tape standing on edge.
+double perp_kernel(double x, double y, double z, double scale)
+{
+    const double x2 = x * x, y2 = y * y, z2 = z * z;
+    const double R = std::sqrt(x2 + y2 + z2);
+    const double s = 1.0 / std::max(scale, std::fabs(x) + std::fabs(y) + std::fabs(z));
+    const double s2 = s * s;
+    const bool sx = s2 * x2 < 1e-13, sy = s2 * y2 < 1e-13, sz = s2 * z2 < 1e-13;
+    double P = -(1.0 / 3.0) * R * x * y;
+    if ((!sy || !sz) && y != 0.0 && x != 0.0)
+        P += (0.5 * z2 - y2 / 6.0) * y * std::asinh(x / std::sqrt(y2 + z2));
+    if (!sx || !sz) {
+        if (x != 0.0 && y != 0.0)
+            P += (0.5 * z2 - x2 / 6.0) * x * std::asinh(y / std::sqrt(x2 + z2));
+        if (!sx && !sy && !sz)
+            P += x * y * z * std::asinh(z / std::sqrt(x2 + y2));
+    }
+    if (std::fabs(s * z) >= 1e-13 && std::fabs(s * x) >= 1e-13 && std::fabs(s * y) >= 1e-13)
+        P -= 0.5 * z * (x2 * std::atan(y * z / (x * R)) + y2 * std::atan(x * z / (y * R))) +
+             z2 * z / 6.0 * std::atan(x * y / (z * R));
+    return P;
+}
+
+double max_abs(const double* v, int n)
+{
+    double m = 0.0;
+    for (int i = 0; i < n; ++i)
+        m = std::max(m, std::fabs(v[i]));
+    return m;
+}
+
+// −σ·1e-7 · Σ_k (−1)^k <f>(Z_k), with <f>(z) = `direct`(z) near the cross-section and the expansion beyond.
+// `average` builds the expansion's data when first needed.
+template <class Direct, class Average>
+double sum_over_length(const double* Z, double sigma, double rho_max, Direct direct, Average average)
+{
+    OffsetAverage avg;
+    bool have_avg = false;
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        double fk;
+        if (rho_max > 0.0 && std::fabs(Z[k]) > SERIES_RATIO * rho_max) {
+            if (!have_avg) {
+                avg = average();
+                have_avg = true;
+            }
+            fk = averaged_f_series(avg, Z[k]);
+        } else {
+            fk = direct(Z[k]);
+        }
+        sum += (k % 2 == 0) ? fk : -fk;
+    }
+    return -sigma * 1e-7 * sum;
+}
+
+// Two bars: X, Y corner offsets (4 each), Z length offsets.
+double bar_formula(const double* X, const double* Y, const double* Z, double w1, double h1, double W2, double H2,
+                   double sigma)
+{
+    const double area2 = w1 * h1 * W2 * H2;
+    const double mx = max_abs(X, 4), my = max_abs(Y, 4);
+    const double rho_max = std::sqrt(mx * mx + my * my);
+    auto direct = [&](double z) {
+        double s = 0.0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const double v = bar_kernel(X[i], Y[j], z, w1);
+                s += ((i + j) % 2 == 0) ? v : -v;
+            }
+        return -s / area2;
+    };
+    auto average = [&]() {
+        double ln = 0.0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const double v = bar_ln_kernel(X[i], Y[j]);
+                ln += ((i + j) % 2 == 0) ? v : -v;
+            }
+        const OffsetAxis ax{X[3] + 0.5 * W2 - 0.5 * w1, W2, w1};
+        const OffsetAxis ay{Y[3] + 0.5 * H2 - 0.5 * h1, H2, h1};
+        return make_offset_average(ax, ay, rho_max, ln / area2);
+    };
+    return sum_over_length(Z, sigma, rho_max, direct, average);
+}
+
+// Two tapes in parallel planes `dl` apart.
+double parallel_tapes(const double* X, double dl, const double* Z, double w1, double W2, double sigma)
+{
+    const double width2 = w1 * W2;
+    const double mx = max_abs(X, 4);
+    const double rho_max = std::sqrt(mx * mx + dl * dl);
+    auto direct = [&](double z) {
+        double s = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double v = tape_kernel(X[i], dl, z, w1);
+            s += (i % 2 == 0) ? v : -v;
+        }
+        return -s / width2;
+    };
+    auto average = [&]() {
+        double ln = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double v = tape_ln_kernel(X[i], dl);
+            ln += (i % 2 == 0) ? v : -v;
+        }
+        const OffsetAxis ax{X[3] + 0.5 * W2 - 0.5 * w1, W2, w1};
+        const OffsetAxis ay{dl, 0.0, 0.0};
+        return make_offset_average(ax, ay, rho_max, ln / width2);
+    };
+    return sum_over_length(Z, sigma, rho_max, direct, average);
+}
+
+// A flat tape of width w1 and a tape standing on edge of height H2 at x0 (from the flat tape's edge) and y0
+// (its lower edge above the flat tape's plane).
+double perpendicular_tapes(double x0, double y0, const double* Z, double w1, double H2, double sigma)
+{
+    const double xs[2] = {x0, x0 - w1}, ys[2] = {y0 + H2, y0};
+    const double mx = std::max(std::fabs(xs[0]), std::fabs(xs[1]));
+    const double my = std::max(std::fabs(ys[0]), std::fabs(ys[1]));
+    const double rho_max = std::sqrt(mx * mx + my * my);
+    const double norm2 = w1 * H2;
+    auto direct = [&](double z) {
+        double s = 0.0;
+        for (int p = 0; p < 2; ++p)
+            for (int q = 0; q < 2; ++q) {
+                const double v = perp_kernel(xs[p], ys[q], z, w1);
+                s += ((p + q) % 2 == 0) ? v : -v;
+            }
+        return -s / norm2;
+    };
+    auto average = [&]() {
+        double ln = 0.0;
+        for (int p = 0; p < 2; ++p)
+            for (int q = 0; q < 2; ++q) {
+                const double v = perp_ln_kernel(xs[p], ys[q]);
+                ln += ((p + q) % 2 == 0) ? v : -v;
+            }
+        const OffsetAxis ax{x0 - 0.5 * w1, 0.0, w1};
+        const OffsetAxis ay{y0 + 0.5 * H2, H2, 0.0};
+        return make_offset_average(ax, ay, rho_max, ln / norm2);
+    };
+    return sum_over_length(Z, sigma, rho_max, direct, average);
+}
+
+bool is_tape_flag(int flag) { return flag == 1 || flag == 2; }
+
+}  // namespace
+
+void gauss_setup(int n)
+{
+    // Nodes: roots of the Legendre polynomial P_n by Newton's iteration from Chebyshev starting values;
+    // weights 2 / ((1 − x²) P_n'(x)²).
+    gauss_points.assign(static_cast<std::size_t>(n), 0.0);
+    gauss_weights.assign(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(M_PI * (i + 0.75) / (n + 0.5));
+        double dp = 1.0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            const double pn = n == 0 ? 1.0 : p1, pm = n == 1 ? 1.0 : p0;
+            dp = n * (x * pn - pm) / (x * x - 1.0);
+            const double dx = pn / dp;
+            x -= dx;
+            if (std::fabs(dx) < 1e-16)
+                break;
+        }
+        // Recompute the derivative at the converged node.
+        double p0 = 1.0, p1 = x;
+        for (int k = 2; k <= n; ++k) {
+            const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+            p0 = p1;
+            p1 = p2;
+        }
+        dp = n * (x * p1 - (n == 1 ? 1.0 : p0)) / (x * x - 1.0);
+        gauss_points[static_cast<std::size_t>(n - 1 - i)] = std::fabs(x) < 1e-15 ? 0.0 : x;
+        gauss_weights[static_cast<std::size_t>(n - 1 - i)] = 2.0 / ((1.0 - x * x) * dp * dp);
+    }
+}
+
+int degeneracy_flags(const Filament& f)
+{
+    const double m = std::max({f.length, f.width, f.height});
+    int flag = 0;
+    if (f.length / m < THIN)
+        flag += 4;
+    if (f.width / m < THIN)
+        flag += 2;
+    if (f.height / m < THIN)
+        flag += 1;
+    return flag;
+}
+
+double exact_mutual(const Filament& f1, const Filament& f2, OrientClass cls, Vec3 u_w, Vec3 u_h, int flag1,
+                    int flag2)
+{
+    const Vec3 a0 = fil_start(f1), b0 = fil_start(f2), b1 = fil_end(f2);
+    const double l = f1.length;
+    const Vec3 e = (1.0 / l) * fil_vec(f1);
+    const double w1 = f1.width, h1 = f1.height;
+    const bool aligned = cls != ORIENT_ROTATED;
+    const double W2 = aligned ? f2.width : f2.height;
+    const double H2 = aligned ? f2.height : f2.width;
+
+    const Vec3 c1 = a0 - (0.5 * w1) * u_w - (0.5 * h1) * u_h;
+    const Vec3 v = b0 - c1;
+    const double Ew = dot(u_w, v) - 0.5 * W2;
+    const double Eh = dot(u_h, v) - 0.5 * H2;
+    const double zs = dot(e, b0 - c1), ze = dot(e, b1 - c1);
+    const double l_s = f1.segment->length, m_seg = f2.segment->length;
+    if (std::fabs(std::fabs(zs - ze) - m_seg) / m_seg > 2e-13)
+        fatal_err("Huh?  filament not expected length\n");
+    const double sigma = zs <= ze ? 1.0 : -1.0;
+    const double z0 = std::min(zs, ze);
+    const double Z[4] = {z0 - l_s, z0 + m_seg - l_s, z0 + m_seg, z0};
+    const double X[4] = {Ew - w1, Ew + W2 - w1, Ew + W2, Ew};
+    const double Y[4] = {Eh - h1, Eh + H2 - h1, Eh + H2, Eh};
+
+    const bool t1w = w1 / std::max(l_s, h1) < THIN, t1h = h1 / std::max(l_s, w1) < THIN;
+    const bool t2w = W2 / std::max(m_seg, H2) < THIN, t2h = H2 / std::max(m_seg, W2) < THIN;
+
+    auto fallback = [&]() {
+        if (flag1 == 0 && flag2 == 0)
+            return bar_formula(X, Y, Z, w1, h1, W2, H2, sigma);
+        std::fprintf(stderr, "Internal Error: Bad Degenerate filament a/l1<tol\n");
+        std::fprintf(stderr, "Using fourfil() instead...\n");
+        return fourfil(f1, f2);
+    };
+
+    double M;
+    if (t1w && t1h) {
+        M = (t2w && t2h) ? fourfil(f1, f2) : fallback();
+    } else if (t1h) {
+        if (t2h && !t2w)
+            M = parallel_tapes(X, Eh + 0.5 * H2 - 0.5 * h1, Z, w1, W2, sigma);
+        else if (t2w && !t2h)
+            M = perpendicular_tapes(Ew + 0.5 * W2, Eh - 0.5 * h1, Z, w1, H2, sigma);
+        else if (t2w && t2h)
+            fatal_err("Hey, tape_to_fil should not have been called!\n");
+        else
+            M = fallback();
+    } else if (t1w) {
+        M = fallback();
+    } else {
+        if (t2w && t2h)
+            fatal_err("Hey, brick_to_fil should not have been called!\n");
+        M = fallback();
+    }
+
+    if (std::isnan(M))
+        std::fprintf(stderr, "Exact_mutual returned NaN! filaments %d, %d\n", f1.fil_index, f2.fil_index);
+    return M;
+}
+
+double compute_degenerate(const Filament& f1, const Filament& f2, OrientClass cls, Vec3 u_w, Vec3 u_h, int flag1,
+                          int flag2)
+{
+    if (flag1 == 0 && flag2 == 0)
+        fatal_err("Hey, compute_degenerate was called, impossible!\n");
+
+    if (is_tape_flag(flag1) && is_tape_flag(flag2)) {
+        // Two tapes: turn the pair so that filament 1 is thin across its height direction.
+        Filament c1 = f1, c2 = f2;
+        if (flag1 == 2) {
+            std::swap(c1.width, c1.height);
+            std::swap(c2.width, c2.height);
+            std::swap(u_w, u_h);
+        }
+        return exact_mutual(c1, c2, cls, u_w, u_h, flag1, flag2);
+    }
+
+    if ((is_tape_flag(flag1) && flag2 == 0) || (flag1 == 0 && is_tape_flag(flag2))) {
+        // Tape and bar: the bar's smaller dimension is integrated by the Gauss–Legendre rule, each point a tape.
+        if (gauss_points.empty())
+            gauss_setup(3);
+        const bool tape_first = is_tape_flag(flag1);
+        const int tape_flag = tape_first ? flag1 : flag2;
+        Filament tape = tape_first ? f1 : f2;
+        Filament brick = tape_first ? f2 : f1;
+        const bool aligned = cls != ORIENT_ROTATED;
+        // The tape's own width and height directions.
+        Vec3 tu_w = (tape_first || aligned) ? u_w : u_h;
+        Vec3 tu_h = (tape_first || aligned) ? u_h : u_w;
+        if (tape_flag == 2) {
+            std::swap(tape.width, tape.height);
+            std::swap(brick.width, brick.height);
+            std::swap(tu_w, tu_h);
+        }
+        tape.height = 0.0;
+        // Directions of the brick copy's width and height fields in the tape's frame.
+        const Vec3 brick_w_dir = aligned ? tu_w : tu_h;
+        const Vec3 brick_h_dir = aligned ? tu_h : tu_w;
+        double dim;
+        Vec3 dir;
+        int copy_flag;
+        if (brick.height < brick.width) {
+            dim = brick.height;
+            dir = brick_h_dir;
+            brick.height = 0.0;
+            copy_flag = aligned ? 1 : 2;
+        } else {
+            dim = brick.width;
+            dir = brick_w_dir;
+            brick.width = 0.0;
+            copy_flag = aligned ? 2 : 1;
+        }
+        double M = 0.0;
+        for (std::size_t i = 0; i < gauss_points.size(); ++i) {
+            Filament copy = brick;
+            translate(copy, (0.5 * dim * gauss_points[i]) * dir);
+            M += gauss_weights[i] * exact_mutual(tape, copy, cls, tu_w, tu_h, 1, copy_flag);
+        }
+        return 0.5 * M;
+    }
+
+    return fourfil(f1, f2);
+}

@@ -1,0 +1,162 @@
+// Filament resistances, the partial inductance matrix and the mesh impedance matrix.
+//
+//     R[i] = r_coeff·ℓ_i/A_i,   L[i][i] = Lp_self(i) + l_coeff·ℓ_i/A_i,   L[i][j] = L[j][i] = Lp_mutual(i, j)
+//     Z_m = M R Mᵗ + j·M L Mᵗ   (ω applied afterwards by put_in_frequency)
+//
+// M is held sparsely twice: Problem::meshes (rows, MeshElement lists sorted by filament number) and
+// Problem::fil_meshes (columns, MeshSign lists by ascending mesh number). M L Mᵗ is formed mesh by mesh through
+// one work vector of num_fils doubles (scratch = L·M_iᵗ, an axpy of L's rows because L is symmetric), and only
+// the upper triangle is summed (Z_m is symmetric); M R Mᵗ comes from the columns of M. Cost
+// O(num_fils·nnz(M) + num_mesh·nnz(M)); no dense product with M is formed.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+#include "fatal.h"
+#include "impedance_internal.h"
+
+namespace {
+
+// r_coeff and l_coeff of one segment at omega.
+void conductor_coeffs(Segment* s, double omega)
+{
+    if (s->lambda == 0.0) {
+        s->r_coeff = 1.0 / s->sigma;
+        s->l_coeff = s->tau / s->sigma;
+        return;
+    }
+    const double a = MU0 * s->lambda * s->lambda;
+    if (s->sigma == 0.0) {
+        s->r_coeff = 0.0;
+        s->l_coeff = a;
+        return;
+    }
+    const double d = s->sigma * a * omega;
+    s->r_coeff = a * omega * d / (1.0 + d * d);
+    s->l_coeff = a / (1.0 + d * d);
+}
+
+double resistance(const Segment* s, const Filament& f) { return s->r_coeff != 0.0 ? s->r_coeff * f.length / f.area : 0.0; }
+
+double self_term(const Segment* s, const Filament& f)
+{
+    double v = self_inductance(f);
+    if (s->l_coeff != 0.0)
+        v += s->l_coeff * f.length / f.area;
+    return v;
+}
+
+void check_meshes(const Problem& p)
+{
+    if (p.num_fils < p.num_mesh)
+        fatal_err("Uh oh, more meshes than filaments, I'm confused\n");
+}
+
+// Imaginary parts of Z_m = M L Mᵗ, through the work vector `scratch` (num_fils doubles, allocated on first use).
+void mesh_inductance_product(Problem& p, std::vector<double>& scratch)
+{
+    check_meshes(p);
+    const std::size_t N = static_cast<std::size_t>(p.num_fils);
+    const int n = p.num_mesh;
+    if (scratch.size() != N)
+        scratch = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
+    for (int i = 0; i < n; ++i) {
+        std::fill(scratch.begin(), scratch.end(), 0.0);
+        for (const MeshElement* e = p.meshes[static_cast<std::size_t>(i)]; e != nullptr; e = e->next) {
+            const std::vector<double>& row = p.L[static_cast<std::size_t>(e->fil_index)];  // = column by symmetry
+            const double s = e->sign;
+            double* out = scratch.data();
+            const double* in = row.data();
+            for (std::size_t k = 0; k < N; ++k)
+                out[k] += s * in[k];
+        }
+        for (int j = i; j < n; ++j) {
+            double v = 0.0;
+            for (const MeshElement* e = p.meshes[static_cast<std::size_t>(j)]; e != nullptr; e = e->next)
+                v += e->sign * scratch[static_cast<std::size_t>(e->fil_index)];
+            std::vector<cx>& rj = p.MZMt[static_cast<std::size_t>(j)];
+            std::vector<cx>& ri = p.MZMt[static_cast<std::size_t>(i)];
+            rj[static_cast<std::size_t>(i)].imag(v);
+            ri[static_cast<std::size_t>(j)].imag(v);
+        }
+    }
+}
+
+}  // namespace
+
+void set_conductor_coeffs(Problem& p, double omega)
+{
+    for (Segment* s = p.segments; s != nullptr; s = s->next)
+        conductor_coeffs(s, omega);
+}
+
+void fill_R_and_L(Problem& p)
+{
+    if (p.R.size() != static_cast<std::size_t>(p.num_fils))
+        p.R = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
+    // Filaments in segment-list and array order.
+    std::vector<const Filament*> fils;
+    fils.reserve(static_cast<std::size_t>(p.num_fils));
+    for (Segment* s = p.segments; s != nullptr; s = s->next)
+        for (const Filament& f : s->filaments) {
+            p.R[static_cast<std::size_t>(f.fil_index)] = resistance(s, f);
+            fils.push_back(&f);
+        }
+    if (p.L.size() != static_cast<std::size_t>(p.num_fils))
+        return;  // multipole products or the zero-frequency sparse case: no dense L
+    for (const Filament* fi : fils) {
+        const std::size_t i = static_cast<std::size_t>(fi->fil_index);
+        for (const Filament* fj : fils) {
+            const std::size_t j = static_cast<std::size_t>(fj->fil_index);
+            if (j == i) {
+                p.L[i][i] = self_term(fi->segment, *fi);
+            } else if (j > i) {
+                const double m = mutual_inductance(*fi, *fj);
+                p.L[i][j] = m;
+                p.L[j][i] = m;
+            }
+        }
+    }
+}
+
+void update_superconductors(Problem& p, double omega)
+{
+    const bool have_L = p.L.size() == static_cast<std::size_t>(p.num_fils);
+    for (Segment* s = p.segments; s != nullptr; s = s->next) {
+        if (s->lambda == 0.0 || s->sigma == 0.0)
+            continue;
+        conductor_coeffs(s, omega);
+        for (const Filament& f : s->filaments) {
+            const std::size_t i = static_cast<std::size_t>(f.fil_index);
+            p.R[i] = resistance(s, f);
+            if (have_L)
+                p.L[i][i] = self_term(s, f);
+        }
+    }
+}
+
+void form_MZMt(Problem& p)
+{
+    mesh_inductance_product(p, p.mzmt_scratch);
+    for (auto& row : p.MZMt)
+        for (cx& z : row)
+            z.real(0.0);
+    for (int f = 0; f < p.num_fils; ++f) {
+        const double r = p.R[static_cast<std::size_t>(f)];
+        for (const MeshSign* a = p.fil_meshes[static_cast<std::size_t>(f)]; a != nullptr; a = a->next)
+            for (const MeshSign* b = p.fil_meshes[static_cast<std::size_t>(f)]; b != nullptr; b = b->next) {
+                cx& z = p.MZMt[static_cast<std::size_t>(b->mesh)][static_cast<std::size_t>(a->mesh)];
+                z.real(z.real() + b->sign * a->sign * r);
+            }
+    }
+}
+
+void put_in_frequency(Problem& p, double omega)
+{
+    for (auto& row : p.MZMt)
+        for (cx& z : row)
+            z.imag(z.imag() * omega);
+}
+
+void form_MLMt(Problem& p) { mesh_inductance_product(p, p.mlmt_scratch); }

@@ -1,0 +1,101 @@
+// Internal to the impedance code (not part of its contract): vector helpers, the once-per-run warning flag of
+// mutualfil, the lookup table's entry points used by the mutual inductance choice, and the averaged parallel-
+// filament kernel shared by the exact bar and tape formulas.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "impedance.h"
+
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator*(double s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
+inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double norm(Vec3 a) { return std::sqrt(dot(a, a)); }
+inline Vec3 fil_start(const Filament& f) { return {f.x[0], f.y[0], f.z[0]}; }
+inline Vec3 fil_end(const Filament& f) { return {f.x[1], f.y[1], f.z[1]}; }
+inline Vec3 fil_vec(const Filament& f) { return fil_end(f) - fil_start(f); }
+
+// Moves both end points of a filament by `by`.
+inline void translate(Filament& f, Vec3 by)
+{
+    for (int e = 0; e < 2; ++e) {
+        f.x[e] += by.x;
+        f.y[e] += by.y;
+        f.z[e] += by.z;
+    }
+}
+
+// Default width direction of a conductor along d whose length is `len`: (−dy, dx, 0)/|·|, or (1, 0, 0) when d runs
+// along z (|dx| and |dy| below 1e-13·len).
+Vec3 default_width_dir(Vec3 d, double len);
+
+// Width direction of a filament's segment when given, else the default from the filament's own length vector.
+Vec3 fil_width_dir(const Filament& f);
+
+// Orientation class of a parallel pair (u_w1: filament 1's width direction).
+OrientClass orientation_class(const Filament& f1, const Filament& f2, Vec3 u_w1);
+
+// Resets the once-per-run flag of the cosine consistency warning (for tests).
+void reset_mutualfil_warning();
+
+// Lookup table (global of the program).
+struct TrieNode;
+struct LookupResult {
+    bool hit = false;
+    double value = 0;               // stored magnitude on a hit
+    std::array<double, 10> key{};   // the pair's key
+    TrieNode** link = nullptr;      // insertion link on a miss
+    int level = 0;                  // level of the first mismatch on a miss
+};
+LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec3 u_h);
+void lookup_insert(const LookupResult& where, double M);
+// Benchmark hook: with the table switched off every lookup misses and nothing is stored (default on).
+void lookup_set_enabled(bool on);
+
+// --- Averaged parallel-filament kernel ----------------------------------------------------------------------
+//
+// All exact formulas for parallel conductors (bars, tapes, thin filaments) are second differences along the
+// length of one function: with f(z; ρ) = √(z² + ρ²) − z·asinh(z/ρ) (the parallel-filament function, f'' = −1/R)
+// and Z = {z0 − l, z0 + m − l, z0 + m, z0},
+//     M = −σ·1e-7 · Σ_k (−1)^k <f>(Z_k),
+// where <f>(z) is the average of f(z; ρ) over the transverse offset ρ between a point of conductor 1 and a point
+// of conductor 2. The closed forms of the bars and tapes evaluate <f>(z) as a difference of their 6-, 4- or
+// 3-fold antiderivatives over the cross-section corners; for |z| much larger than the cross-section that
+// difference cancels almost completely (terms of size z⁵ for a result of size z·w⁴). There <f>(z) is evaluated
+// instead from its expansion, exact to rounding for |z| > 4·ρmax:
+//     <f>(z) = |z|·[ 1 − ln 2|z| + <ln ρ> + Σ_{n≥1} (−1)^(n−1) a_n <ρ^(2n)> / (2n(2n−1) z^(2n)) ],
+// a_n = (2n)! / (4ⁿ n!²); <ln ρ> from the 2-D closed form of the same cross-sections, <ρ^(2n)> from the moments
+// of the (trapezoidal) offset distributions.
+
+// Distribution of one transverse offset component: centre + U_a − U_b with U_a, U_b uniform of widths a and b
+// (either may be zero).
+struct OffsetAxis {
+    double centre = 0;
+    double width_a = 0;
+    double width_b = 0;
+};
+
+inline constexpr int SERIES_TERMS = 12;      // terms of the large-|z| expansion
+inline constexpr double SERIES_RATIO = 4.0;  // expansion used for |z| > SERIES_RATIO·ρmax
+
+struct OffsetAverage {
+    double rho_max = 0;  // largest transverse offset (metres)
+    double ln_rho = 0;   // <ln ρ>
+    std::array<double, SERIES_TERMS + 1> moment{};  // <(ρ/ρmax)^(2n)>, n = 0..SERIES_TERMS
+};
+
+// Sets up the moments for the two offset components; ln_rho is given by the caller's closed form.
+OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho);
+// True when z is in the range of the expansion.
+inline bool use_series(const OffsetAverage& a, double z) { return std::fabs(z) > SERIES_RATIO * a.rho_max; }
+// <f>(z) from the expansion.
+double averaged_f_series(const OffsetAverage& a, double z);
+
+// Antiderivatives of ln ρ (2-D Green's function) over the cross-sections, for <ln ρ>:
+// ∂x²∂y² bar_ln_kernel = ln √(x² + y²);  ∂x² tape_ln_kernel = ln √(x² + δ²);  ∂x∂y perp_ln_kernel = ln √(x² + y²).
+double bar_ln_kernel(double x, double y);
+double tape_ln_kernel(double x, double delta);
+double perp_ln_kernel(double x, double y);

@@ -1,0 +1,139 @@
+// The transverse average <f>(z) of the parallel-filament function for |z| large against the cross-sections, and
+// the 2-D antiderivatives of ln ρ that give its <ln ρ> term (see impedance_internal.h for the expansion).
+//
+// f(z; ρ) = √(z² + ρ²) − z·asinh(z/ρ) = |z|·[1 − ln 2|z| + ln ρ + Σ_{n≥1} (−1)^(n−1) a_n (ρ/z)^(2n) / (2n(2n−1))]
+// for ρ < |z|, from the binomial series of the root and the asymptotic series of asinh; the only term not
+// polynomial in ρ² is |z|·ln ρ, whose average is the 2-D closed form. The moments <ρ^(2n)> of the offset
+// ρ² = X² + Y² are sums of positive terms (X and Y independent, each a centre plus a symmetric trapezoid), so
+// they carry no cancellation.
+#include <cmath>
+
+#include "impedance_internal.h"
+
+namespace {
+
+constexpr int MAXK = 2 * SERIES_TERMS;
+
+struct Tables {
+    double binom[MAXK + 1][MAXK + 1] = {};
+    double coef[SERIES_TERMS + 1] = {};  // (−1)^(n−1) a_n / (2n(2n−1))
+    Tables()
+    {
+        for (int k = 0; k <= MAXK; ++k) {
+            binom[k][0] = 1.0;
+            for (int j = 1; j <= k; ++j)
+                binom[k][j] = binom[k - 1][j - 1] + (j <= k - 1 ? binom[k - 1][j] : 0.0);
+        }
+        double a = 1.0;  // a_n = (2n)!/(4ⁿ n!²)
+        for (int n = 1; n <= SERIES_TERMS; ++n) {
+            a *= (2.0 * n - 1.0) / (2.0 * n);
+            coef[n] = (n % 2 == 1 ? 1.0 : -1.0) * a / (2.0 * n * (2.0 * n - 1.0));
+        }
+    }
+};
+const Tables& tables()
+{
+    static const Tables t;
+    return t;
+}
+
+// Even moments <X^(2k)>, k = 0..SERIES_TERMS, of X = centre + U_a − U_b in units of `unit`.
+void axis_moments(const OffsetAxis& ax, double unit, double* out)
+{
+    const Tables& t = tables();
+    const double c = ax.centre / unit, ha = 0.5 * ax.width_a / unit, hb = 0.5 * ax.width_b / unit;
+    // Centred uniform moments <U^(2i)> = (w/2)^(2i)/(2i+1).
+    double ua[MAXK + 1], ub[MAXK + 1], cp[MAXK + 1];
+    double pa = 1.0, pb = 1.0, pc = 1.0;
+    for (int i = 0; i <= MAXK; ++i) {
+        ua[i] = (i % 2 == 0) ? pa / (i + 1.0) : 0.0;
+        ub[i] = (i % 2 == 0) ? pb / (i + 1.0) : 0.0;
+        cp[i] = pc;
+        pa *= ha;
+        pb *= hb;
+        pc *= c;
+    }
+    double v[MAXK + 1];  // <V^(2j)> of the symmetric part V = U_a − U_b
+    for (int j = 0; j <= SERIES_TERMS; ++j) {
+        double s = 0.0;
+        for (int i = 0; i <= j; ++i)
+            s += t.binom[2 * j][2 * i] * ua[2 * i] * ub[2 * j - 2 * i];
+        v[j] = s;
+    }
+    for (int k = 0; k <= SERIES_TERMS; ++k) {
+        double s = 0.0;
+        for (int j = 0; j <= k; ++j)
+            s += t.binom[2 * k][2 * j] * cp[2 * k - 2 * j] * v[j];
+        out[k] = s;
+    }
+}
+
+}  // namespace
+
+OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho)
+{
+    const Tables& t = tables();
+    OffsetAverage a;
+    a.rho_max = rho_max;
+    a.ln_rho = ln_rho;
+    double mx[SERIES_TERMS + 1], my[SERIES_TERMS + 1];
+    axis_moments(ax, rho_max, mx);
+    axis_moments(ay, rho_max, my);
+    for (int n = 0; n <= SERIES_TERMS; ++n) {
+        double s = 0.0;
+        for (int k = 0; k <= n; ++k)
+            s += t.binom[n][k] * mx[k] * my[n - k];
+        a.moment[static_cast<std::size_t>(n)] = s;
+    }
+    return a;
+}
+
+double averaged_f_series(const OffsetAverage& a, double z)
+{
+    const Tables& t = tables();
+    const double az = std::fabs(z);
+    const double u2 = (a.rho_max / az) * (a.rho_max / az);
+    double sum = 0.0, up = 1.0;
+    for (int n = 1; n <= SERIES_TERMS; ++n) {
+        up *= u2;
+        sum += t.coef[n] * a.moment[static_cast<std::size_t>(n)] * up;
+    }
+    return az * (1.0 - std::log(2.0 * az) + a.ln_rho + sum);
+}
+
+// ∂x²∂y² Λ = ln ρ:  Λ = −(1/24)[(x⁴ − 6x²y² + y⁴) ln ρ − 4xy(x² atan(y/x) + y² atan(x/y)) + (25/2) x²y²]
+// (the real part of −ζ⁴(ln ζ − 25/12)/24, ζ = x + iy, less terms linear in x or in y).
+double bar_ln_kernel(double x, double y)
+{
+    const double x2 = x * x, y2 = y * y, r2 = x2 + y2;
+    if (r2 == 0.0)
+        return 0.0;
+    double v = (x2 * x2 - 6.0 * x2 * y2 + y2 * y2) * 0.5 * std::log(r2) + 12.5 * x2 * y2;
+    if (x != 0.0 && y != 0.0)
+        v -= 4.0 * x * y * (x2 * std::atan(y / x) + y2 * std::atan(x / y));
+    return -v / 24.0;
+}
+
+// ∂x² Λ1 = ln √(x² + δ²):  Λ1 = ½[(x² − δ²)(ln q − 3/2) + 2xδ atan(x/δ)],  q = √(x² + δ²).
+double tape_ln_kernel(double x, double delta)
+{
+    const double q2 = x * x + delta * delta;
+    if (q2 == 0.0)
+        return 0.0;
+    double v = (x * x - delta * delta) * (0.5 * std::log(q2) - 1.5);
+    if (delta != 0.0)
+        v += 2.0 * x * delta * std::atan(x / delta);
+    return 0.5 * v;
+}
+
+// ∂x∂y Λ2 = ln ρ:  Λ2 = xy(ln ρ − 3/2) + ½[x² atan(y/x) + y² atan(x/y)].
+double perp_ln_kernel(double x, double y)
+{
+    const double r2 = x * x + y * y;
+    if (r2 == 0.0)
+        return 0.0;
+    double v = x * y * (0.5 * std::log(r2) - 1.5);
+    if (x != 0.0 && y != 0.0)
+        v += 0.5 * (x * x * std::atan(y / x) + y * y * std::atan(x / y));
+    return v;
+}

@@ -1,0 +1,109 @@
+// The mutual inductance lookup table: congruent pairs share an entry, signs, ground-plane key, memory figure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "impedance_fixtures.h"
+#include "impedance_internal.h"
+
+using imp_test::Builder;
+
+TEST(LookupTable, CongruentPairsAreHits)
+{
+    lookup_init();
+    reset_mutual_stats();
+    Builder b;
+    // Reference pair: bars along x, about 1 mm × 2 mm and 1 mm × 1 mm, offset in y and z, close (exact range).
+    // Binary fractions keep the translated and mirrored coordinates exact, so the keys match exactly.
+    const double L = 0.125, s = 1.0 / 128, w = 1.0 / 1024, y = 3.0 / 1024, z = 1.0 / 1024;
+    const Filament& a = b.fil({0, 0, 0}, {L, 0, 0}, w, 2 * w);
+    const Filament& c = b.fil({s, y, z}, {L - s, y, z}, w, w);
+    const double m = mutual_inductance(a, c);
+    EXPECT_EQ(mutual_stats.found_in_table, 0);
+    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 8);
+
+    struct Case {
+        Vec3 a0, a1, c0, c1;
+        double sign;
+        const char* why;
+    } cases[] = {
+        {{1, 2, 3}, {1 + L, 2, 3}, {1 + s, 2 + y, 3 + z}, {1 + L - s, 2 + y, 3 + z}, 1, "translated"},
+        {{0, 0, 0}, {L, 0, 0}, {s, -y, z}, {L - s, -y, z}, 1, "mirrored in y"},
+        {{0, 0, 0}, {L, 0, 0}, {s, y, -z}, {L - s, y, -z}, 1, "mirrored in z"},
+        {{0, 0, 0}, {-L, 0, 0}, {-s, y, z}, {s - L, y, z}, 1, "mirrored along the length"},
+        {{0, 0, 0}, {L, 0, 0}, {L - s, y, z}, {s, y, z}, -1, "opposite directions"},
+    };
+    int hits = 0;
+    for (const Case& k : cases) {
+        const Filament& a2 = b.fil(k.a0, k.a1, w, 2 * w);
+        const Filament& c2 = b.fil(k.c0, k.c1, w, w);
+        EXPECT_EQ(mutual_inductance(a2, c2), k.sign * m) << k.why;
+        EXPECT_EQ(mutual_stats.found_in_table, ++hits) << k.why;
+    }
+    // Swapped arguments, different cross-sections: the smaller one is always first in the key.
+    EXPECT_EQ(mutual_inductance(c, a), m);
+    EXPECT_EQ(mutual_stats.found_in_table, ++hits);
+    // A different offset is a new entry.
+    const Filament& far = b.fil({s, 2 * y, z}, {L - s, 2 * y, z}, w, w);
+    const double m2 = mutual_inductance(a, far);
+    EXPECT_EQ(mutual_stats.found_in_table, hits);
+    EXPECT_NE(m2, m);
+    EXPECT_EQ(mutual_inductance(a, far), m2);
+    lookup_release();
+    EXPECT_EQ(lookup_memory(), 0);
+}
+
+TEST(LookupTable, GroundPlanePairsHaveTheirOwnKey)
+{
+    lookup_init();
+    reset_mutual_stats();
+    Builder b;
+    GroundPlane gp;
+    const Filament& a = b.fil({0, 0, 0}, {0.1, 0, 0}, 1e-3, 1e-3);
+    const Filament& c = b.fil({0, 3e-3, 0}, {0.1, 3e-3, 0}, 1e-3, 1e-3);
+    const double m = mutual_inductance(a, c);
+    Segment* s1 = b.seg({0, 1, 0}, {0.1, 1, 0}, 1e-3, 1e-3);
+    Segment* s2 = b.seg({0, 1.003, 0}, {0.1, 1.003, 0}, 1e-3, 1e-3);
+    s1->node[0]->gp = &gp;
+    s2->node[0]->gp = &gp;
+    b.divide(s1);
+    b.divide(s2);
+    EXPECT_NEAR(mutual_inductance(s1->filaments[0], s2->filaments[0]) / m, 1.0, 1e-12);  // computed again
+    EXPECT_EQ(mutual_stats.found_in_table, 0);
+    mutual_inductance(s1->filaments[0], s2->filaments[0]);
+    EXPECT_EQ(mutual_stats.found_in_table, 1);
+    lookup_release();
+}
+
+TEST(LookupTable, RotatedPairsAreNotStored)
+{
+    lookup_init();
+    Builder b;
+    const Filament& a = b.fil({0, 0, 0}, {0.1, 0, 0}, 1e-3, 2e-3, std::array<double, 3>{0, 1, 0});
+    const Filament& c = b.fil({0, 4e-3, 0}, {0.1, 4e-3, 0}, 1e-3, 2e-3, std::array<double, 3>{0, 0, 1});
+    mutual_inductance(a, c);
+    EXPECT_EQ(lookup_memory(), 0);
+    lookup_release();
+}
+
+TEST(LookupTable, PoolsGrowInBlocksOf256)
+{
+    lookup_init();
+    Builder b;
+    const Filament& a = b.fil({0, 0, 0}, {0.1, 0, 0}, 1e-3, 1e-3);
+    // 30 distinct offsets: the first entry takes ten nodes, each further one (differing at level 8) two.
+    for (int k = 0; k < 30; ++k) {
+        const double y = 2e-3 + 1e-4 * k;
+        const Filament& c = b.fil({0, y, 0}, {0.1, y, 0}, 1e-3, 1e-3);
+        mutual_inductance(a, c);
+    }
+    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 8);  // 10 + 29·2 = 68 nodes, 30 cells
+    for (int k = 30; k < 130; ++k) {
+        const double y = 2e-3 + 1e-4 * k;
+        const Filament& c = b.fil({0, y, 0}, {0.1, y, 0}, 1e-3, 1e-3);
+        mutual_inductance(a, c);
+    }
+    EXPECT_EQ(lookup_memory(), 2 * 256 * 24 + 256 * 8);  // 10 + 129·2 = 268 nodes
+    lookup_release();
+    EXPECT_EQ(lookup_memory(), 0);
+}
