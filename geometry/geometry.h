@@ -321,6 +321,17 @@ T* new_record(std::deque<T>& pool, AllocSite site)
     return &pool.emplace_back();
 }
 
+// Appends `item` to a singly linked list kept with its head and tail.
+template <class T>
+void append_list(T*& head, T*& tail, T* item)
+{
+    if (tail == nullptr)
+        head = item;
+    else
+        tail->next = item;
+    tail = item;
+}
+
 // Node creation: copies the name, equiv = itself, index = level = -1, visited = 1 exactly for plane nodes
 // (types 1 and 4); appended to `nodes` and counted in `num_nodes`.
 Node* create_node(Problem& p, const std::string& name, int number, double x, double y, double z, int type);

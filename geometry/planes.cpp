@@ -375,11 +375,7 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
     for (GroundPlane* q = p.planes; q != nullptr; q = q->next)
         if (q->name == plane->name)
             duplicate = true;
-    if (p.last_plane == nullptr)
-        p.planes = plane;
-    else
-        p.last_plane->next = plane;
-    p.last_plane = plane;
+    append_list(p.planes, p.last_plane, plane);
     ++r.plane_count;
     if (duplicate) {
         std::fprintf(stderr, "Error: Two ground planes with the name: %s\n", name);

@@ -17,11 +17,7 @@ Node* create_node(Problem& p, const std::string& name, int number, double x, dou
     n->index = -1;
     n->level = -1;
     n->visited = (type == NODE_PLANE || type == NODE_HOLE) ? 1 : 0;
-    if (p.last_node == nullptr)
-        p.nodes = n;
-    else
-        p.last_node->next = n;
-    p.last_node = n;
+    append_list(p.nodes, p.last_node, n);
     ++p.num_nodes;
     return n;
 }
@@ -50,11 +46,7 @@ Segment* create_segment(Problem& p, const std::string& name, Node* n0, Node* n1,
     double dx = n1->x - n0->x, dy = n1->y - n0->y, dz = n1->z - n0->z;
     s->length = std::sqrt(dx * dx + dy * dy + dz * dz);
     s->area = width * height;
-    if (p.last_segment == nullptr)
-        p.segments = s;
-    else
-        p.last_segment->next = s;
-    p.last_segment = s;
+    append_list(p.segments, p.last_segment, s);
     ++p.num_segs;
     return s;
 }

@@ -128,41 +128,43 @@ void remove_from_connected_segs(Node* node, Segment* seg, PseudoSegment* pseudo_
             fatal_err("remove_from_ :What?  This seg is in node %s twice\n", rep->name.c_str());
 }
 
+namespace {
+// The far end of a branch with end nodes `ends`; nullptr when `node` is on neither end's class. A branch whose
+// two ends are one class is fatal with `degenerate` (the message of the branch kind).
+Node* other_end(Node* node, const std::array<Node*, 2>& ends, const char* degenerate)
+{
+    if (node == ends[0])
+        return ends[1];
+    if (node == ends[1])
+        return ends[0];
+    Node* r0 = getrealnode(ends[0]);
+    Node* r1 = getrealnode(ends[1]);
+    if (r0 == r1)
+        fatal_err("%s", degenerate);
+    Node* r = getrealnode(node);
+    if (r == r0)
+        return ends[1];
+    if (r == r1)
+        return ends[0];
+    return nullptr;
+}
+}  // namespace
+
 Node* getothernode(Node* node, const Edge& edge)
 {
     if (edge.kind == EDGE_SEGMENT) {
         Segment* s = edge.seg();
-        if (node == s->node[0])
-            return s->node[1];
-        if (node == s->node[1])
-            return s->node[0];
-        Node* r0 = getrealnode(s->node[0]);
-        Node* r1 = getrealnode(s->node[1]);
-        if (r0 == r1)
-            fatal_err("getothernode: node1==node0, this cause infinite loop\n");
-        Node* r = getrealnode(node);
-        if (r == r0)
-            return s->node[1];
-        if (r == r1)
-            return s->node[0];
-        fatal_err("Hey, node %s isn't on seg %s\n", node->name.c_str(), s->name.c_str());
+        Node* other = other_end(node, s->node, "getothernode: node1==node0, this cause infinite loop\n");
+        if (other == nullptr)
+            fatal_err("Hey, node %s isn't on seg %s\n", node->name.c_str(), s->name.c_str());
+        return other;
     }
     if (edge.kind == EDGE_PSEUDO) {
-        PseudoSegment* s = edge.pseudo();
-        if (node == s->node[0])
-            return s->node[1];
-        if (node == s->node[1])
-            return s->node[0];
-        Node* r0 = getrealnode(s->node[0]);
-        Node* r1 = getrealnode(s->node[1]);
-        if (r0 == r1)
-            fatal_err("getothernode: node1==node0, this would cause an infinite loop\n");
-        Node* r = getrealnode(node);
-        if (r == r0)
-            return s->node[1];
-        if (r == r1)
-            return s->node[0];
-        fatal_err("Hey, node %s isn't on pseudo_seg\n", node->name.c_str());
+        Node* other = other_end(node, edge.pseudo()->node,
+                                "getothernode: node1==node0, this would cause an infinite loop\n");
+        if (other == nullptr)
+            fatal_err("Hey, node %s isn't on pseudo_seg\n", node->name.c_str());
+        return other;
     }
     fatal_err("Huh?  Unknown type of seg: %d\n", edge.kind);
 }
