@@ -22,6 +22,16 @@ Vec3 unit(const Vec3& v) { return (1.0 / norm(v)) * v; }
 
 }  // namespace
 
+AxisLines make_axis_lines(double L) {
+  return {{{{{0, 0, 0}, {L, 0, 0}}},
+           {{{0, 0, 0}, {0, L, 0}}},
+           {{{0, 0, 0}, {0, 0, L}}},
+           {{{0.85 * L, -0.15 * L, 0}, {1.15 * L, 0.15 * L, 0}}},
+           {{{1.15 * L, -0.15 * L, 0}, {0.85 * L, 0.15 * L, 0}}},
+           {{{0, L, 0}, {-0.15 * L, 1.15 * L, 0}}},
+           {{{0, L, 0}, {0.15 * L, 1.15 * L, 0}}}}};
+}
+
 Scene build_faces(const std::vector<Panel>& panels, const std::vector<Surface>& surfaces,
                   const std::vector<double>* shading, const RenderOptions& opts) {
   Scene scene;
@@ -67,14 +77,7 @@ Scene build_faces(const std::vector<Panel>& panels, const std::vector<Surface>& 
     }
   }
 
-  const double L = opts.axeslength;
-  scene.axes = {{{{{0, 0, 0}, {L, 0, 0}}},
-                 {{{0, 0, 0}, {0, L, 0}}},
-                 {{{0, 0, 0}, {0, 0, L}}},
-                 {{{0.85 * L, -0.15 * L, 0}, {1.15 * L, 0.15 * L, 0}}},
-                 {{{1.15 * L, -0.15 * L, 0}, {0.85 * L, 0.15 * L, 0}}},
-                 {{{0, L, 0}, {-0.15 * L, 1.15 * L, 0}}},
-                 {{{0, L, 0}, {0.15 * L, 1.15 * L, 0}}}}};
+  scene.axes = make_axis_lines(opts.axeslength);
   return scene;
 }
 

@@ -217,6 +217,9 @@ std::array<double, 3> panel_corner(const Panel& panel, int k);
 void dump_matlab_structure(const std::string& picture_name, const std::vector<Panel>& panels,
                            const std::vector<double>* shading);
 
+// The seven axis lines (x, y, z axes and the strokes of the letters X and Y) for axes of length L, model units.
+AxisLines make_axis_lines(double L);
+
 // Faces from the drawable panels (dummies skipped, dielectric-interface panels skipped with -rd), their planes,
 // gray levels (with shading values) and the axis lines of length opts.axeslength.
 Scene build_faces(const std::vector<Panel>& panels, const std::vector<Surface>& surfaces,

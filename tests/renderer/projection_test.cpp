@@ -20,14 +20,7 @@ using Pt = std::array<double, 3>;
 vistrel::Scene scene_of(const std::vector<std::vector<Pt>>& faces, const vistrel::RenderOptions& opts) {
   vistrel::Scene s;
   for (size_t i = 0; i < faces.size(); ++i) s.faces.push_back(make_test_face(faces[i], static_cast<int>(i)));
-  const double L = opts.axeslength;
-  s.axes = {{{{{0, 0, 0}, {L, 0, 0}}},
-             {{{0, 0, 0}, {0, L, 0}}},
-             {{{0, 0, 0}, {0, 0, L}}},
-             {{{0.85 * L, -0.15 * L, 0}, {1.15 * L, 0.15 * L, 0}}},
-             {{{1.15 * L, -0.15 * L, 0}, {0.85 * L, 0.15 * L, 0}}},
-             {{{0, L, 0}, {-0.15 * L, 1.15 * L, 0}}},
-             {{{0, L, 0}, {0.15 * L, 1.15 * L, 0}}}}};
+  s.axes = vistrel::make_axis_lines(opts.axeslength);
   return s;
 }
 
