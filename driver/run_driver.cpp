@@ -89,7 +89,8 @@ namespace {
 // Everything the sweep needs besides the Problem.
 struct SweepState {
     bool sparse = false;          // zero-frequency sparse LU path
-    std::vector<cx> b, x, work;   // right-hand side, solution, preconditioner work vector (num_mesh each)
+    std::vector<cx> b, x;         // right-hand side and solution (num_mesh each)
+    std::vector<cx> work;         // the local-inversion preconditioner's work vector (num_mesh)
     Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
@@ -120,7 +121,7 @@ void require_available_solver(const Options& opts)
 }
 
 // Factors the mesh system of one frequency (dense or sparse LU).
-void prepare_solver(Problem& p, SweepState& st, bool first_frequency)
+void prepare_solver(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
     if (st.sparse) {
@@ -155,7 +156,6 @@ void prepare_solver(Problem& p, SweepState& st, bool first_frequency)
         ludecomp(p.MZMt, p.num_mesh);
         std::printf("Done.\n");
     }
-    (void)first_frequency;
 }
 
 void solve_port(Problem& p, SweepState& st)
@@ -190,7 +190,7 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     times.form_mzm += timer.value;
 
     timer.start();
-    prepare_solver(p, st, i == 0);
+    prepare_solver(p, st);
     timer.stop();
     times.form_precond += timer.value;
     if (opts.debug)
