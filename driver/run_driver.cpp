@@ -94,6 +94,7 @@ struct SweepState {
     Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
+    GmresWorkspace gmres_ws;      // kept for every port and frequency
 };
 
 // Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
@@ -109,14 +110,16 @@ void assign_filaments(Problem& p)
     p.charges = head.next;
 }
 
-// The solution methods this build provides. The multipole hierarchy, GMRES and its preconditioners are not part
-// of it yet, so the iterative technique stops here with a message rather than computing anything.
+// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
+// product and no preconditioner. The multipole hierarchy and the preconditioners are not part of it yet, so the
+// other iterative settings stop here with a message rather than computing anything.
 void require_available_solver(const Options& opts)
 {
-    if (opts.soln_technique == ITERATIVE)
-        fatal("The iterative solution (-s iterative, the default) is not available in this version of korvane.\n"
-              "Run with -s ludecomp.\n");
-    if (opts.soln_technique != LUDECOMP)
+    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || opts.precond != 0))
+        fatal("This version of korvane solves iteratively only with the direct product and no preconditioner\n"
+              "(-s iterative -m direct -p off): the multipole product and the preconditioners are not available yet.\n"
+              "Run with -s ludecomp, or add -m direct -p off.\n");
+    if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
 
@@ -124,6 +127,8 @@ void require_available_solver(const Options& opts)
 void prepare_solver(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
+    if (opts.soln_technique == ITERATIVE)
+        return;  // no preconditioner to form
     if (st.sparse) {
         int err = 0;
         SparseMatrix* s = p.sparse_matrix;
@@ -158,9 +163,25 @@ void prepare_solver(Problem& p, SweepState& st)
     }
 }
 
-void solve_port(Problem& p, SweepState& st)
+void solve_port(Problem& p, SweepState& st, int column)
 {
-    if (st.sparse) {
+    const Options& opts = *p.opts;
+    if (opts.soln_technique == ITERATIVE) {
+        std::printf("Calling gmres...\n");
+        const int n = p.num_mesh;
+        MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
+            for (int i = 0; i < n; ++i) {
+                const std::vector<cx>& row = p.MZMt[static_cast<std::size_t>(i)];
+                cx sum = 0;
+                for (int j = 0; j < n; ++j)
+                    sum += row[static_cast<std::size_t>(j)] * in[static_cast<std::size_t>(j)];
+                out[static_cast<std::size_t>(i)] = sum;
+            }
+        };
+        GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
+        gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
+              opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
+    } else if (st.sparse) {
         if (sparse_solve(*p.sparse_matrix, st.b, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
     } else {
@@ -207,7 +228,7 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         set_port_rhs(*port, st.b);
         if (opts.dumpMats != 0 && st.rhs)
             write_rhs_record(st.rhs.get(), i, k, st.b, p.num_mesh);
-        solve_port(p, st);
+        solve_port(p, st, k);
         store_y_column(p, *port, st.x);
         if (opts.debug)
             write_ytemp_file(p, i);

@@ -38,6 +38,10 @@ Vec3 fil_width_dir(const Filament& f);
 // Orientation class of a parallel pair (u_w1: filament 1's width direction).
 OrientClass orientation_class(const Filament& f1, const Filament& f2, Vec3 u_w1);
 
+// mutualfil on skew filaments: up to this ratio of the centre distance to the longer filament's length Grover's
+// closed form is used, beyond it a Gauss–Legendre product rule of Neumann's integral.
+inline constexpr double SKEW_FAR_RATIO = 4.0;
+
 // Resets the once-per-run flag of the cosine consistency warning (for tests).
 void reset_mutualfil_warning();
 

@@ -10,6 +10,9 @@
 //     1/|c + (t − s)e| = Σ_n (s − t)ⁿ P_n(cos θ) / |c|^(n+1),   cos θ = e·c/|c|,
 //     M = σ·1e-7 · Σ_{n even} I_n P_n(cos θ) / |c|^(n+1),   I_n = ∫∫ (s − t)ⁿ ds dt
 //       = 2[(l/2 + m/2)^(n+2) − (l/2 − m/2)^(n+2)] / ((n+1)(n+2)).
+// Skew filaments use Grover's formula with its auxiliary quantities taken from vectors (skew_grover) up to a
+// centre distance of SKEW_FAR_RATIO times the longer length, and beyond it a Gauss–Legendre product rule of the
+// Neumann integral (skew_far_quadrature); both are within ~1e-14 relative of the integral at the switch.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +87,116 @@ double parallel_far_series(Vec3 c, Vec3 e, double l, double m, double sigma)
     return sigma * 1e-7 * rc * sum;
 }
 
+// Grover's formula for filaments in general position (skew lines), with the opposite ends' distances R_ij:
+//     M = 1e-7·cos ε·{ 2[(m + ν)·atanh(l/(R11 + R01)) + (l + μ)·atanh(m/(R10 + R11)) − μ·atanh(m/(R01 + R00))
+//                       − ν·atanh(l/(R10 + R00))] − Ω·δ/sin ε },
+// μ, ν the signed positions of the common perpendicular's feet on the two lines, δ its length, Ω the solid-angle
+// term. The auxiliary quantities are written with vectors instead of differences of squared distances, which
+// are the same quantities without the cancellation (with w = a0 − b0, n = d1 × d2):
+//     R10² − R00² − l² = 2 d1·w,   R01² − R00² − m² = −2 d2·w,   4l²m² − q² = 4|n|²,
+//     sin²ε = |n|²/(l m)²,   δ² = (w·n)²/|n|².
+// From squared distances they lose eps·R²/(l·m) absolutely, and near-parallel pairs lose a further 1/sin²ε;
+// from vectors the formula keeps ~1e-14 relative for well-separated pairs of any angle.
+double skew_grover(Vec3 a0, Vec3 b0, Vec3 d1, Vec3 d2, double l, double m, double cos_e, double R00, double R01,
+                   double R10, double R11)
+{
+    const Vec3 w = a0 - b0;
+    const Vec3 n = cross(d1, d2);
+    const double n2 = dot(n, n);
+    const double q = 2.0 * dot(d1, d2);
+    const double alpha = 2.0 * dot(d1, w), beta = -2.0 * dot(d2, w);
+    const double D4 = 4.0 * n2;
+    const double mu = l * (2.0 * m * m * alpha + q * beta) / D4;
+    const double nu = m * (2.0 * l * l * beta + q * alpha) / D4;
+    const double wn = dot(w, n);
+    const double dsq = wn * wn / n2;
+    // δ² from the triple product is never negative and is exact to rounding even for lines that (nearly) meet,
+    // so no δ is rounded to zero: Ω·δ/sin ε → 0 continuously as δ → 0 (|Ω| ≤ 4π), while cutting δ to zero below
+    // a fixed tolerance would drop a term of relative size ~2πδ/(L·sin ε) for crossing filaments.
+    const double dlt = std::sqrt(dsq);
+    const double sinsq = n2 / (l * l * m * m);
+    const double sn = std::fabs(sinsq) < 1e-13 ? 0.0 : std::sqrt(sinsq);
+    double omega = 0.0;
+    if (dlt > 0.0) {
+        omega = std::atan2((m + nu) * (l + mu) * sinsq + dsq * cos_e, R11 * dlt * sn) -
+                std::atan2(nu * (l + mu) * sinsq + dsq * cos_e, R10 * dlt * sn) +
+                std::atan2(mu * nu * sinsq + dsq * cos_e, R00 * dlt * sn) -
+                std::atan2((m + nu) * mu * sinsq + dsq * cos_e, R01 * dlt * sn);
+    }
+    const double K = std::fabs(sn) < 1e-150 ? 0.0 : omega * dlt / sn;
+    return 1e-7 * cos_e *
+           (2.0 * ((m + nu) * std::atanh(l / (R11 + R01)) + (l + mu) * std::atanh(m / (R10 + R11)) -
+                   mu * std::atanh(m / (R01 + R00)) - nu * std::atanh(l / (R10 + R00))) -
+            K);
+}
+
+// Far skew pairs: Neumann's integral by a Gauss–Legendre product rule.
+//
+// Even with exact auxiliary quantities, Grover's formula adds terms of size l·m for a result of size l·m·L/R
+// (R: distance of the centres, L = max(l, m)); its rounding error grows faster than eps·(R/L)² (measured worst
+// over angles: 2e-14 at R/L = 4, 2e-13 at 10, 2e-11 at 100, 2e-7 at 1e4). Beyond SKEW_FAR_RATIO the integral is
+// summed directly,
+//     M = 1e-7 · (d1·d2)/4 · Σ_i Σ_j w_i w_j / |c + (x_j/2)·d2 − (x_i/2)·d1|,
+// c the centre of filament 2 minus that of filament 1, (x_i, w_i) the n-point Gauss–Legendre rule on [−1, 1];
+// every term is positive, so the sum keeps full precision at every distance.
+// Error: seen from a point of one filament, 1/r along the other (in its parameter x ∈ [−1, 1]) is analytic except
+// at two complex conjugate points of modulus 2|p − c_other|/length ≥ r = 2R/L − 1. They lie outside the Bernstein
+// ellipse of parameter ρ = r + √(r² − 1), so the n-point rule errs by O(ρ^(−2n)) relative (Gauss's rule on
+// analytic functions, e.g. Trefethen, "Approximation Theory and Approximation Practice", Thm. 19.3); n is the
+// smallest count with ρ^(−2n) ≤ 1e-17, 100 times below the rounding level. At R = 4L: r = 7, ρ = 13.9, n = 8
+// (64 terms); at R = 100L, n = 4; from R ≈ 4.4e3·L on, n = 2. The switch SKEW_FAR_RATIO is declared in impedance_internal.h.
+constexpr int SKEW_GL_MAX = 10;  // largest rule kept (n = 8 suffices at the switch)
+
+// Gauss–Legendre rules of 1 … SKEW_GL_MAX points, by Newton's iteration on P_n in long double.
+struct GaussRules {
+    double x[SKEW_GL_MAX + 1][SKEW_GL_MAX] = {};
+    double w[SKEW_GL_MAX + 1][SKEW_GL_MAX] = {};
+    GaussRules()
+    {
+        for (int n = 1; n <= SKEW_GL_MAX; ++n)
+            for (int i = 0; i < n; ++i) {
+                long double z = std::cos(3.14159265358979323846L * (i + 0.75L) / (n + 0.5L)), dp = 0;
+                for (int it = 0; it < 100; ++it) {
+                    long double p1 = 1, p0 = 0;
+                    for (int k = 1; k <= n; ++k) {
+                        const long double pm = p0;
+                        p0 = p1;
+                        p1 = ((2 * k - 1) * z * p0 - (k - 1) * pm) / k;
+                    }
+                    dp = n * (z * p1 - p0) / (z * z - 1);
+                    const long double dz = p1 / dp;
+                    z -= dz;
+                    if (std::fabs(dz) < 1e-19L)
+                        break;
+                }
+                x[n][i] = static_cast<double>(z);
+                w[n][i] = static_cast<double>(2 / ((1 - z * z) * dp * dp));
+            }
+    }
+};
+
+double skew_far_quadrature(Vec3 c, Vec3 d1, Vec3 d2, double maxlm)
+{
+    static const GaussRules rules;
+    const double r = 2.0 * norm(c) / maxlm - 1.0;
+    const double log_rho = std::log(r + std::sqrt(r * r - 1.0));
+    const int n = std::clamp(static_cast<int>(std::ceil(17.0 * std::log(10.0) / (2.0 * log_rho))), 2, SKEW_GL_MAX);
+    const double* x = rules.x[n];
+    const double* wt = rules.w[n];
+    const Vec3 h1 = 0.5 * d1, h2 = 0.5 * d2;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 p = c - x[i] * h1;
+        double inner = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const double dx = p.x + x[j] * h2.x, dy = p.y + x[j] * h2.y, dz = p.z + x[j] * h2.z;
+            inner += wt[j] / std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+        sum += wt[i] * inner;
+    }
+    return 1e-7 * 0.25 * dot(d1, d2) * sum;
+}
+
 }  // namespace
 
 void reset_mutualfil_warning() { cos_warned = false; }
@@ -143,30 +256,10 @@ double mutualfil(const Filament& f1, const Filament& f2)
         return 1e-7 * (f_par(z1 - l, rho) - f_par(z1, rho) - f_par(z0 - l, rho) + f_par(z0, rho));
     }
 
-    // General position (skew lines), Grover.
-    const double D4 = 4.0 * l * l * m * m - q * q;
-    const double mu = l * (2.0 * m * m * (R10 * R10 - R00 * R00 - l * l) + q * (R01 * R01 - R00 * R00 - m * m)) / D4;
-    const double nu = m * (2.0 * l * l * (R01 * R01 - R00 * R00 - m * m) + q * (R10 * R10 - R00 * R00 - l * l)) / D4;
-    const double dsq = R00 * R00 - mu * mu - nu * nu + 2.0 * mu * nu * cos_e;
-    const double maxR = std::max({R00, R01, R10, R11});
+    // General position (skew lines).
+    const Vec3 centres = 0.5 * (b0 + b1) - 0.5 * (a0 + a1);
     const double maxlm = std::max(l, m);
-    double dlt;
-    if (std::fabs(dsq / (mu * mu + R00 * R00 + nu * nu + 1.0)) * maxlm * maxlm / (maxR * maxR) < 1e-13)
-        dlt = 0.0;
-    else
-        dlt = std::sqrt(dsq);
-    const double sinsq = 1.0 - cos_e * cos_e;
-    const double sn = std::fabs(sinsq) < 1e-13 ? 0.0 : std::sqrt(sinsq);
-    double omega = 0.0;
-    if (dlt >= 1e-13) {
-        omega = std::atan2((m + nu) * (l + mu) * sinsq + dsq * cos_e, R11 * dlt * sn) -
-                std::atan2(nu * (l + mu) * sinsq + dsq * cos_e, R10 * dlt * sn) +
-                std::atan2(mu * nu * sinsq + dsq * cos_e, R00 * dlt * sn) -
-                std::atan2((m + nu) * mu * sinsq + dsq * cos_e, R01 * dlt * sn);
-    }
-    const double K = std::fabs(sn) < 1e-150 ? 0.0 : omega * dlt / sn;
-    return 1e-7 * cos_e *
-           (2.0 * ((m + nu) * std::atanh(l / (R11 + R01)) + (l + mu) * std::atanh(m / (R10 + R11)) -
-                   mu * std::atanh(m / (R01 + R00)) - nu * std::atanh(l / (R10 + R00))) -
-            K);
+    if (norm(centres) >= SKEW_FAR_RATIO * maxlm)
+        return skew_far_quadrature(centres, d1, d2, maxlm);
+    return skew_grover(a0, b0, d1, d2, l, m, cos_e, R00, R01, R10, R11);
 }

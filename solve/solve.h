@@ -19,6 +19,7 @@
 #pragma once
 
 #include <complex>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -207,3 +208,46 @@ bool sparse_save(const SparseMatrix& s, const std::string& file, const std::stri
 // from the rows `meshes`. Returns SPARSE_OK, or SPARSE_BAD_INDEX for a mesh number outside the matrix or a filament
 // number outside R (the caller's "out of bounds" message).
 int sparse_fill_MRMt(const Problem& p, SparseMatrix& s);
+
+// ---------------------------------------------------------------------------------------------------------------
+// GMRES (unrestarted, right-preconditioned through the product) for the mesh equations Z_m·x = b
+// ---------------------------------------------------------------------------------------------------------------
+
+// Workspace of GMRES, kept between calls and enlarged (never shrunk) when a call needs a larger order n or
+// iteration limit m: Givens cosines and sines, the rotated right-hand side g, the coefficients y (m + 1 each), the
+// Hessenberg matrix H ((m + 1) columns of m + 1) and the Krylov basis V ((m + 1) vectors of n), and work vectors.
+struct GmresWorkspace {
+    int n = 0, m = 0;
+    std::vector<cx> c, s, g, y;
+    std::vector<std::vector<cx>> H;  // H[row][column]
+    std::vector<std::vector<cx>> V;  // V[k] is the k-th Krylov vector
+    std::vector<cx> r, w, current, previous;
+};
+
+// Per-column histories written by GMRES for the debug file: for column k and iteration i the residual estimate
+// and the largest relative changes of the real and imaginary parts; per column the index of the last completed
+// iteration (−1 when none). Rows are port columns, columns iterations (at least m of them).
+struct GmresHistory {
+    Dense<double>* resids = nullptr;
+    Dense<double>* resid_real = nullptr;
+    Dense<double>* resid_imag = nullptr;
+    std::vector<double>* niters = nullptr;
+};
+
+// out = A·in, n entries (A = Z_m·P). May overwrite `in`.
+using MatVec = std::function<void(std::vector<cx>& out, std::vector<cx>& in)>;
+// ⟨x, y⟩ = Σ x_i·conj(y_i) over n entries.
+using InnerProduct = std::function<cx(const std::vector<cx>& x, const std::vector<cx>& y, int n)>;
+
+// The inner product of the program: Σ x_i·conj(y_i).
+cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
+
+// Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on
+// return. Converged when the residual estimate is at most tol·‖r0‖ and the largest relative change of every real
+// and every imaginary part of the iterate is at most tol, each change measured against |x_k| plus a floor of
+// abs_tol·max|x| (1e-200 when that is 0); or when the residual estimate falls to 1e-13·‖r0‖. Prints the progress
+// ("%d " per iteration, the -D form with `debug`), the convergence warning when m iterations were used, and a line
+// end (or "Total GMRES iters = %d" with `debug`). Records the histories of column `column` when `hist` is given.
+// Returns the number of completed iterations.
+int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
+          int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column);
