@@ -95,6 +95,7 @@ struct SweepState {
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     GmresWorkspace gmres_ws;      // kept for every port and frequency
+    int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
 };
 
 // Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
@@ -111,24 +112,79 @@ void assign_filaments(Problem& p)
 }
 
 // The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
-// product and no preconditioner. The multipole hierarchy and the preconditioners are not part of it yet, so the
-// other iterative settings stop here with a message rather than computing anything.
+// product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The multipole hierarchy and the
+// cube-based preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings
+// stop here with a message rather than computing anything.
+bool precond_available(int precond) { return precond == 0 || precond == 4 || precond == 6; }
+
 void require_available_solver(const Options& opts)
 {
-    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || opts.precond != 0))
-        fatal("This version of korvane solves iteratively only with the direct product and no preconditioner\n"
-              "(-s iterative -m direct -p off): the multipole product and the preconditioners are not available yet.\n"
-              "Run with -s ludecomp, or add -m direct -p off.\n");
+    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || !precond_available(opts.precond)))
+        fatal("This version of korvane solves iteratively only with the direct product (-m direct) and the\n"
+              "preconditioners off, diag or seg: the multipole product and the cube-based preconditioners are\n"
+              "not available yet. Run with -s ludecomp, or with -s iterative -m direct -p seg.\n");
     if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
 
-// Factors the mesh system of one frequency (dense or sparse LU).
-void prepare_solver(Problem& p, SweepState& st)
+// Chooses the preconditioner once, after R and L are filled: kind 0 (none) or 3 (sparse matrix, whose matrix is
+// created here).
+void select_preconditioner(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
-    if (opts.soln_technique == ITERATIVE)
-        return;  // no preconditioner to form
+    p.precond_kind = 0;
+    if (opts.soln_technique != ITERATIVE || opts.precond == 0)
+        return;
+    p.precond_kind = 3;
+    st.precond_variant = opts.precond == 4 ? PRECOND_DIAG : PRECOND_SEG;
+    int err = 0;
+    if (sparse_create_for(p, p.num_mesh, true, err) == nullptr)
+        fatal_err("Couldn't create sparse matrix, err %d\n", err);
+}
+
+// Forms and factors the sparse-matrix preconditioner of one frequency.
+void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool first_frequency)
+{
+    const Options& opts = *p.opts;
+    SparseMatrix& s = *p.sparse_matrix;
+    std::printf("Forming sparse matrix preconditioner.\n");
+    Timer build;
+    build.start();
+    if (fill_sparse_precond(p, s, st.precond_variant, omega) != SPARSE_OK)
+        fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    build.stop();
+    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
+                static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
+                static_cast<unsigned>(sparse_recalls(s)));
+    if (opts.dumpMats & DUMP_PRE) {
+        if (!sparse_save(s, "Pre" + opts.suffix + ".mat", "Precond"))
+            std::fprintf(stderr, "saving sparse matrix failed\n");
+    }
+    if (first_frequency && opts.debug)
+        std::printf("Number of nonzeros before factoring: %d\n", sparse_entry_count(s));
+    Timer factor;
+    factor.start();
+    int status = sparse_factor_tol(s, 0.001);
+    factor.stop();
+    if (status != 0)
+        fatal_err("Error on factor: %d\n", status);
+    if (first_frequency) {
+        std::printf("Reorder and factor time %g\n", factor.value);
+        std::fflush(stdout);
+        if (opts.debug)
+            std::printf("Number of fill-ins after factoring: %d\n", sparse_fill_ins(s));
+    }
+}
+
+// Factors the mesh system of one frequency (dense or sparse LU).
+void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequency)
+{
+    const Options& opts = *p.opts;
+    if (opts.soln_technique == ITERATIVE) {
+        if (p.precond_kind == 3)
+            form_sparse_preconditioner(p, st, omega, first_frequency);
+        return;
+    }
     if (st.sparse) {
         int err = 0;
         SparseMatrix* s = p.sparse_matrix;
@@ -169,7 +225,10 @@ void solve_port(Problem& p, SweepState& st, int column)
     if (opts.soln_technique == ITERATIVE) {
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
+        // out = Z_m·P·in, with P = S⁻¹ applied to `in` in place for the sparse-matrix preconditioner.
         MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
+            if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
+                fatal_err("Error on sparse solve\n");
             for (int i = 0; i < n; ++i) {
                 const std::vector<cx>& row = p.MZMt[static_cast<std::size_t>(i)];
                 cx sum = 0;
@@ -181,6 +240,9 @@ void solve_port(Problem& p, SweepState& st, int column)
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
         gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
               opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
+        // GMRES solved for the preconditioned variable y; the mesh currents are x = S⁻¹·y.
+        if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
+            fatal_err("Error on sparse solve\n");
     } else if (st.sparse) {
         if (sparse_solve(*p.sparse_matrix, st.b, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
@@ -211,7 +273,7 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     times.form_mzm += timer.value;
 
     timer.start();
-    prepare_solver(p, st);
+    prepare_solver(p, st, omega, i == 0);
     timer.stop();
     times.form_precond += timer.value;
     if (opts.debug)
@@ -394,7 +456,7 @@ int run_korvane(int argc, char** argv)
         std::printf("Memory used and freed by lookup table: %d kilobytes\n", static_cast<int>(lookup_memory() / 1024));
     lookup_release();
 
-    p.precond_kind = 0;  // LU solutions are not preconditioned
+    select_preconditioner(p, st);
 
     if (opts.dumpMats != 0) {
         std::printf("saving some files disk...\n");

@@ -251,3 +251,16 @@ cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
 // Returns the number of completed iterations.
 int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
           int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sparse-matrix preconditioners with the direct product
+// ---------------------------------------------------------------------------------------------------------------
+
+// Variants of the sparse family (the -p values on/sparse/cube, diag, seg, shells).
+enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SEG = 2, PRECOND_SHELLS = 3 };
+
+// Clears `s` (order num_mesh, complex) and fills S = M·(R + jω·L̃)·Mᵗ for the diag or seg variant from the dense L,
+// R and the column lists `fil_meshes` (which must be built). Returns SPARSE_OK, SPARSE_BAD_VECTOR when L or the
+// column lists are missing, or SPARSE_BAD_INDEX for a mesh outside the matrix. The cube and shells variants need
+// the multipole cubes and are not filled here.
+int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);

@@ -1,5 +1,5 @@
-// The iterative solution: GMRES with the direct product gives the LU answer; the settings this version cannot
-// solve stop with a clear message.
+// The iterative solution: GMRES with the direct product, unpreconditioned or with the diag or seg sparse-matrix
+// preconditioner, gives the LU answer; the settings this version cannot solve stop with a clear message.
 #include <gtest/gtest.h>
 
 #include "run_korvane.h"
@@ -21,11 +21,14 @@ const char* const two_loops =
     ".freq fmin=1e4 fmax=1e8 ndec=0.5\n"
     ".end\n";
 
-TEST(Iterative, GmresWithTheDirectProductMatchesLu)
+class IterativeVsLu : public testing::TestWithParam<const char*> {};
+
+// Every available preconditioner setting gives the LU answer.
+TEST_P(IterativeVsLu, GmresWithTheDirectProductMatchesLu)
 {
     ScratchDir lu_dir, it_dir;
     KorvaneRun lu = run_korvane(lu_dir, two_loops, "-s ludecomp");
-    KorvaneRun it = run_korvane(it_dir, two_loops, "-s iterative -m direct -p off -t 1e-9 -b 1e-9");
+    KorvaneRun it = run_korvane(it_dir, two_loops, std::string("-s iterative -m direct -t 1e-9 -b 1e-9 -p ") + GetParam());
     ASSERT_EQ(lu.status, 0) << lu.out << lu.err;
     ASSERT_EQ(it.status, 0) << it.out << it.err;
     EXPECT_NE(it.out.find("Calling gmres...\n"), std::string::npos);
@@ -47,14 +50,31 @@ TEST(Iterative, GmresWithTheDirectProductMatchesLu)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Iterative, IterativeVsLu, testing::Values("off", "diag", "seg"));
+
+TEST(Iterative, SparsePreconditionerIsFormedEveryFrequencyAndFactoredOnce)
+{
+    ScratchDir dir;
+    KorvaneRun r = run_korvane(dir, two_loops, "-s iterative -m direct -p seg");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto count = [&r](const std::string& what) {
+        int n = 0;
+        for (std::size_t at = r.out.find(what); at != std::string::npos; at = r.out.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Forming sparse matrix preconditioner.\n"), 3);
+    EXPECT_EQ(count("Reorder and factor time "), 1);  // reported for the first frequency only
+}
+
 TEST(Iterative, SettingsThisVersionCannotSolveStopWithAMessage)
 {
-    for (const char* args : {"", "-s iterative -m direct", "-s iterative -p off", "-m multi -p loc"}) {
+    for (const char* args : {"", "-s iterative -m direct", "-s iterative -p off", "-m direct -p loc", "-m direct -p cube"}) {
         ScratchDir dir;
         KorvaneRun r = run_korvane(dir, two_loops, args);
         EXPECT_EQ(r.status, 1) << args;
-        EXPECT_NE(r.out.find("This version of korvane solves iteratively only with the direct product and no "
-                             "preconditioner\n"),
+        EXPECT_NE(r.out.find("This version of korvane solves iteratively only with the direct product (-m direct) "
+                             "and the\n"),
                   std::string::npos)
             << args << "\n"
             << r.out;
