@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev            # benchmarks
   python3 python3-numpy python3-scipy   # real MAT-file reader used by the tests
   ghostscript                 # renders the PostScript pictures in the tests
+  ngspice                     # simulates the reduced-order SPICE model in the tests
 )
 
 missing=()
