@@ -291,6 +291,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         if (opts.dumpMats != 0 && st.rhs)
             write_rhs_record(st.rhs.get(), i, k, st.b, p.num_mesh);
         solve_port(p, st, k);
+        if (opts.dumpMats & DUMP_GRIDS)
+            dump_currents(p, st.x, port->index, i);
         store_y_column(p, *port, st.x);
         if (opts.debug)
             write_ytemp_file(p, i);
