@@ -209,14 +209,14 @@ void apply_option(Options& o, char letter, std::string& value, const char* prog)
         else option_error(prog, "Unknown matrix vector product technique: %s\n", v);
         break;
     case 'p':
-        if (value == "on") o.precond = 1;
-        else if (value == "off") o.precond = 0;
-        else if (begins(value, "loc", 3)) o.precond = 2;
-        else if (begins(value, "spa", 3) || begins(value, "cub", 3)) o.precond = 3;
-        else if (begins(value, "seg", 3)) o.precond = 6;
-        else if (begins(value, "dia", 3)) o.precond = 4;
-        else if (begins(value, "pos", 3)) o.precond = 7;
-        else if (begins(value, "she", 3)) o.precond = 9;
+        if (value == "on") o.precond = PRECOND_ON;
+        else if (value == "off") o.precond = PRECOND_OFF;
+        else if (begins(value, "loc", 3)) o.precond = PRECOND_LOC;
+        else if (begins(value, "spa", 3) || begins(value, "cub", 3)) o.precond = PRECOND_SPARSE;
+        else if (begins(value, "seg", 3)) o.precond = PRECOND_SEGMENT;
+        else if (begins(value, "dia", 3)) o.precond = PRECOND_DIA;
+        else if (begins(value, "pos", 3)) o.precond = PRECOND_POSDEF;
+        else if (begins(value, "she", 3)) o.precond = PRECOND_SHELL;
         else option_error(prog, "Unknown preconditioner setting: %s\n", v);
         break;
     case 'o': {
@@ -380,7 +380,7 @@ void print_banner(Options& o)
         std::printf("Error tolerance: %lg\n", o.tol);
     } else {
         o.mat_vect_prod = DIRECT;
-        o.precond = 0;
+        o.precond = PRECOND_OFF;
         std::printf("Solution technique: LUDECOMP\n");
     }
 }

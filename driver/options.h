@@ -9,6 +9,11 @@
 enum SolnTechnique : int { LUDECOMP = 0, ITERATIVE = 1 };
 // Values of `mat_vect_prod`.
 enum MatVectProd : int { DIRECT = 0, MULTIPOLE = 1 };
+// Values of `precond` (-p).
+enum PrecondSetting : int {
+    PRECOND_OFF = 0, PRECOND_ON = 1, PRECOND_LOC = 2, PRECOND_SPARSE = 3, PRECOND_DIA = 4, PRECOND_SEGMENT = 6,
+    PRECOND_POSDEF = 7, PRECOND_SHELL = 9
+};
 // Bits of `makeQuorrelFile`.
 enum QuorrelBits : int { QUORREL_SIMPLE = 1, QUORREL_REFINED = 2, QUORREL_HIERARCHY = 4 };
 // Bits of `dumpMats`.
@@ -21,7 +26,7 @@ enum DumpKindBits : int { KIND_MATLAB = 1, KIND_TEXT = 2 };
 struct Options {
     int soln_technique = ITERATIVE;  // -s
     int mat_vect_prod = MULTIPOLE;   // -m
-    int precond = 1;                 // -p: 0 off, 1 on, 2 loc, 3 sparse/cube, 6 seg, 4 diag, 7 posdef, 9 shells
+    int precond = PRECOND_ON;        // -p (PrecondSetting)
     int order = 2;                   // -o multipole expansion order
     int level = -1;                  // -l partitioning levels, -1 = auto
     int makeQuorrelFile = 0;         // -f bit set

@@ -115,7 +115,10 @@ void assign_filaments(Problem& p)
 // product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The multipole hierarchy and the
 // cube-based preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings
 // stop here with a message rather than computing anything.
-bool precond_available(int precond) { return precond == 0 || precond == 4 || precond == 6; }
+bool precond_available(int precond)
+{
+    return precond == PRECOND_OFF || precond == PRECOND_DIA || precond == PRECOND_SEGMENT;
+}
 
 void require_available_solver(const Options& opts)
 {
@@ -133,10 +136,10 @@ void select_preconditioner(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
     p.precond_kind = 0;
-    if (opts.soln_technique != ITERATIVE || opts.precond == 0)
+    if (opts.soln_technique != ITERATIVE || opts.precond == PRECOND_OFF)
         return;
     p.precond_kind = 3;
-    st.precond_variant = opts.precond == 4 ? PRECOND_DIAG : PRECOND_SEG;
+    st.precond_variant = opts.precond == PRECOND_DIA ? PRECOND_DIAG : PRECOND_SEG;
     int err = 0;
     if (sparse_create_for(p, p.num_mesh, true, err) == nullptr)
         fatal_err("Couldn't create sparse matrix, err %d\n", err);
