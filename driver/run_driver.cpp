@@ -11,6 +11,7 @@
 #include "geometry.h"
 #include "graph.h"
 #include "impedance.h"
+#include "rom.h"
 #include "solve.h"
 
 namespace {
@@ -315,6 +316,45 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     write_frequency_matrix(st.result.get(), p, f);
 }
 
+// The reduced-order model of -r: port matrices B and C, block Arnoldi with the dense M L M^t (the zero-frequency
+// sparse path forms no dense matrix and gives a model of order 0), the Matlab script under -D, the SPICE
+// subcircuit always; with -M the run ends here.
+void write_model_file(const std::string& name, const std::function<void(std::FILE*)>& write)
+{
+    std::FILE* fp = std::fopen(name.c_str(), "w");
+    if (fp == nullptr) {
+        std::fprintf(stderr, "No open fROM\n");
+        return;
+    }
+    write(fp);
+    OutFile file(fp);
+    close_checked(file, name);
+}
+
+void make_reduced_model(Problem& p)
+{
+    const Options& opts = *p.opts;
+    Dense<double> B, C;
+    RomStatus status = build_port_matrices(p, B, C);
+    if (!status.ok())
+        rom_fatal(status);
+    RomModel rom;  // order 0 unless reduced below
+    rom.m = rom.p = p.num_extern;
+    if (!p.skip_dense_z) {
+        std::printf("multiplying M*(L)*transpose(M)for model order reduction\n");
+        form_MLMt(p);
+        status = ArnoldiROM(B, C, p, opts.rom_order, rom_dense_multiply(p), rom);
+        if (!status.ok())
+            rom_fatal(status);
+    }
+    if (opts.debug)
+        write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
+    write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
+                     [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); });
+    if (opts.rom_only)
+        finish(0);
+}
+
 }  // namespace
 
 int run_korvane(int argc, char** argv)
@@ -484,7 +524,7 @@ int run_korvane(int argc, char** argv)
         st.rhs = open_rhs_file(opts);
 
     if (opts.rom_order > 0)
-        fatal("Reduced-order models (-r) are not available in this version of korvane.\n");
+        make_reduced_model(p);
 
     // Frequency sweep.
     std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);
