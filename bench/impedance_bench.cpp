@@ -36,35 +36,27 @@ void BM_self_term(benchmark::State& st)
 }
 BENCHMARK(BM_self_term);
 
-void BM_mutualfil_parallel(benchmark::State& st)
-{
-    Bench b;
-    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
-    const Filament& f2 = b.bar({0.2, 0.05, 0}, {1.1, 0.05, 0}, 1e-3, 1e-3);
-    for (auto _ : st)
-        benchmark::DoNotOptimize(mutualfil(f1, f2));
-}
-BENCHMARK(BM_mutualfil_parallel);
+// Two bars given by their end points, width and height (metres).
+struct PairGeometry {
+    Vec3 a0, a1, b0, b1;
+    double side;
+};
 
-void BM_mutualfil_parallel_far(benchmark::State& st)
+// Neumann's formula for a pair of thin filaments, by their relative position.
+void BM_mutualfil(benchmark::State& st, PairGeometry g)
 {
     Bench b;
-    const Filament& f1 = b.bar({0, 0, 0}, {1e-3, 0, 0}, 1e-4, 1e-4);
-    const Filament& f2 = b.bar({0.2, 0.05, 0}, {0.201, 0.05, 0}, 1e-4, 1e-4);
+    const Filament& f1 = b.bar(g.a0, g.a1, g.side, g.side);
+    const Filament& f2 = b.bar(g.b0, g.b1, g.side, g.side);
     for (auto _ : st)
         benchmark::DoNotOptimize(mutualfil(f1, f2));
 }
-BENCHMARK(BM_mutualfil_parallel_far);
-
-void BM_mutualfil_skew(benchmark::State& st)
-{
-    Bench b;
-    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
-    const Filament& f2 = b.bar({0.3, 0.2, 0.1}, {0.9, 0.8, 0.4}, 1e-3, 1e-3);
-    for (auto _ : st)
-        benchmark::DoNotOptimize(mutualfil(f1, f2));
-}
-BENCHMARK(BM_mutualfil_skew);
+BENCHMARK_CAPTURE(BM_mutualfil, parallel, PairGeometry{{0, 0, 0}, {1, 0, 0}, {0.2, 0.05, 0}, {1.1, 0.05, 0}, 1e-3});
+BENCHMARK_CAPTURE(BM_mutualfil, parallel_far,
+                  PairGeometry{{0, 0, 0}, {1e-3, 0, 0}, {0.2, 0.05, 0}, {0.201, 0.05, 0}, 1e-4});
+BENCHMARK_CAPTURE(BM_mutualfil, skew, PairGeometry{{0, 0, 0}, {1, 0, 0}, {0.3, 0.2, 0.1}, {0.9, 0.8, 0.4}, 1e-3});
+BENCHMARK_CAPTURE(BM_mutualfil, skew_far,
+                  PairGeometry{{0, 0, 0}, {1e-3, 0, 0}, {0.2, 0.05, 0}, {0.2006, 0.0508, 0.0003}, 1e-4});
 
 void BM_fourfil(benchmark::State& st)
 {
@@ -76,29 +68,20 @@ void BM_fourfil(benchmark::State& st)
 }
 BENCHMARK(BM_fourfil);
 
-void BM_exact_mutual(benchmark::State& st)
+// The exact formula for two aligned parallel bars.
+void BM_exact_mutual(benchmark::State& st, PairGeometry g)
 {
     Bench b;
-    const Filament& f1 = b.bar({0, 0, 0}, {1, 0, 0}, 1e-3, 1e-3);
-    const Filament& f2 = b.bar({0, 5e-3, 0}, {1, 5e-3, 0}, 1e-3, 1e-3);
+    const Filament& f1 = b.bar(g.a0, g.a1, g.side, g.side);
+    const Filament& f2 = b.bar(g.b0, g.b1, g.side, g.side);
     Vec3 u_w, u_h;
     fil_frame(f1, u_w, u_h);
     for (auto _ : st)
         benchmark::DoNotOptimize(exact_mutual(f1, f2, ORIENT_ALIGNED, u_w, u_h, 0, 0));
 }
-BENCHMARK(BM_exact_mutual);
-
-void BM_exact_mutual_short(benchmark::State& st)
-{
-    Bench b;
-    const Filament& f1 = b.bar({0, 0, 0}, {2e-3, 0, 0}, 1e-3, 1e-3);
-    const Filament& f2 = b.bar({0, 2e-3, 0}, {2e-3, 2e-3, 0}, 1e-3, 1e-3);
-    Vec3 u_w, u_h;
-    fil_frame(f1, u_w, u_h);
-    for (auto _ : st)
-        benchmark::DoNotOptimize(exact_mutual(f1, f2, ORIENT_ALIGNED, u_w, u_h, 0, 0));
-}
-BENCHMARK(BM_exact_mutual_short);
+BENCHMARK_CAPTURE(BM_exact_mutual, long_bars, PairGeometry{{0, 0, 0}, {1, 0, 0}, {0, 5e-3, 0}, {1, 5e-3, 0}, 1e-3});
+BENCHMARK_CAPTURE(BM_exact_mutual, short_bars,
+                  PairGeometry{{0, 0, 0}, {2e-3, 0, 0}, {0, 2e-3, 0}, {2e-3, 2e-3, 0}, 1e-3});
 
 void BM_tape_brick(benchmark::State& st)
 {
