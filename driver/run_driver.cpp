@@ -465,7 +465,7 @@ int run_korvane(int argc, char** argv)
     p.R = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
     p.meshes = alloc_vector<MeshElement*>(p.num_mesh, IND, KSITE("induct"));
     p.fil_meshes = alloc_vector<MeshSign*>(p.num_fils, IND, KSITE("induct"));
-    p.mesh_precond = alloc_vector<void*>(p.num_mesh, IND, KSITE("induct"));
+    p.mesh_precond = alloc_vector<PrecondElement*>(p.num_mesh, IND, KSITE("induct"));
     st.resids = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
     st.resid_real = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
     st.resid_imag = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));

@@ -37,6 +37,7 @@ struct NonuniPlane;  // the cell data of a nonuniform plane (owned by the nonuni
 struct GridNode;     // a nonuniform plane's grid node (owned by the nonuniform plane code)
 struct Contact;      // a contact item of a nonuniform plane
 struct SparseMatrix; // the sparse mesh matrix / sparse preconditioner handle (owned by the solver)
+struct PrecondElement;  // one entry of a row of the local-inversion preconditioner (owned by the solver)
 
 // Branch kinds of an Edge.
 enum EdgeKind : unsigned char { EDGE_SEGMENT = 0, EDGE_PSEUDO = 2 };
@@ -276,7 +277,7 @@ struct Problem {
     std::vector<IncidenceEntry*> incidence_rows;
     std::vector<MeshElement*> meshes;        // num_mesh rows of M
     std::vector<MeshSign*> fil_meshes;       // num_fils columns of M, ascending mesh number
-    std::vector<void*> mesh_precond;         // per-mesh preconditioner entries
+    std::vector<PrecondElement*> mesh_precond;  // rows of the local-inversion preconditioner P (num_mesh)
     Tree* trees = nullptr;                   // newest first
     Port* externals = nullptr;               // newest first
     Dense<double> L;                         // num_fils x num_fils partial inductances (H), empty when not formed

@@ -156,11 +156,28 @@ void DivideSegs(double maxlen, Charge* charges, Problem& p, int force);
 // same filament its self inductance plus the internal-inductance term of its segment.
 double calcp(const Charge* a, const Charge* b);
 
-// The cube of `level` at grid position (ix, iy, iz), or null (also for positions outside the grid).
-Cube* find_cube(const MultipoleSystem& sys, int level, int ix, int iy, int iz);
+// The cube of `level` at grid position (ix, iy, iz), or null (also for positions outside the grid). Inline so
+// that the preconditioners, which read the hierarchy's records, need no link to this library.
+inline Cube* find_cube(const MultipoleSystem& sys, int level, int ix, int iy, int iz)
+{
+    if (level < 0 || level >= static_cast<int>(sys.cubes.size()))
+        return nullptr;
+    const CubeGrid& g = sys.cubes[static_cast<std::size_t>(level)];
+    if (ix < 0 || iy < 0 || iz < 0 || ix >= g.side || iy >= g.side || iz >= g.side)
+        return nullptr;
+    auto it = g.cells.find((static_cast<long long>(ix) * g.side + iy) * g.side + iz);
+    return it == g.cells.end() ? nullptr : it->second;
+}
 
-// The deepest-level cube whose grid cell holds the point (x, y, z) (metres), or null.
-Cube* cube_of_point(const MultipoleSystem& sys, double x, double y, double z);
+// The deepest-level cube whose grid cell holds the point (x, y, z) (metres), or null: indices
+// trunc((x − minx)/length) and likewise, as placement computes them.
+inline Cube* cube_of_point(const MultipoleSystem& sys, double x, double y, double z)
+{
+    if (sys.length <= 0)
+        return nullptr;
+    return find_cube(sys, sys.depth, static_cast<int>((x - sys.minx) / sys.length),
+                     static_cast<int>((y - sys.miny) / sys.length), static_cast<int>((z - sys.minz) / sys.length));
+}
 
 // Internal consistency failure: "Quorrel: panic in file `%s' at line %d.\n" on standard error, then abort.
 [[noreturn]] void mul_panic(const char* unit, int line);

@@ -264,3 +264,19 @@ enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SE
 // column lists are missing, or SPARSE_BAD_INDEX for a mesh outside the matrix. The cube and shells variants need
 // the multipole cubes and are not filled here.
 int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Local-inversion preconditioner P (rows of a sparse approximate inverse of Z_m)
+// ---------------------------------------------------------------------------------------------------------------
+
+// One element of a row of P: the column (mesh index, 0-based) and the complex value. Rows are singly linked lists
+// in the Problem's `mesh_precond`, one per mesh, reused from frequency to frequency.
+struct PrecondElement {
+    int mesh = 0;
+    cx value{};
+    PrecondElement* next = nullptr;
+};
+
+// y = P·x over the Problem's `num_mesh` meshes: y_i = Σ over the elements (j, v) of row i of v·x_j (a row without
+// elements gives 0). x and y must be different vectors of at least num_mesh entries.
+void precond_apply(const Problem& p, const std::vector<cx>& x, std::vector<cx>& y);
