@@ -8,6 +8,7 @@
 // one work vector of num_fils doubles (scratch = L·M_iᵗ, an axpy of L's rows because L is symmetric), and only
 // the upper triangle is summed (Z_m is symmetric); M R Mᵗ comes from the columns of M. Cost
 // O(num_fils·nnz(M) + num_mesh·nnz(M)); no dense product with M is formed.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "fatal.h"
 #include "impedance_internal.h"
+#include "parallel.h"
 
 namespace {
 
@@ -45,6 +47,48 @@ double self_term(const Segment* s, const Filament& f)
     if (s->l_coeff != 0.0)
         v += s->l_coeff * f.length / f.area;
     return v;
+}
+
+// Rows of L's strict upper triangle, L[i][j] = Lp_mutual(i, j) for j > i, spread over the threads row by row
+// (each row whole on one thread, columns in increasing order, so every row's stores stay in one cache-friendly
+// stream). Every pair is computed with the lower-numbered filament first, as in the serial walk; the lookup
+// table's ordered fill keeps the serial results and counts (lookup_table.cpp). fils[k] has fil_index k.
+void fill_mutual_upper(Dense<double>& L, const std::vector<const Filament*>& fils)
+{
+    const long n = static_cast<long>(fils.size());
+    lookup_begin_ordered_fill(static_cast<int>(n));
+    parallel_for_scoped<MutualStatsScope>(n, 1, [&](long i, MutualStatsScope&) {
+        const Filament& fi = *fils[static_cast<std::size_t>(i)];
+        double* row = L[static_cast<std::size_t>(i)].data();
+        for (long j = i + 1; j < n; ++j)
+            row[j] = mutual_inductance(fi, *fils[static_cast<std::size_t>(j)]);
+        lookup_row_done(static_cast<int>(i));
+    });
+    for (const LookupFixup& f : lookup_end_ordered_fill()) {
+        double v;
+        if (lookup_fixup_value(f, v))
+            L[static_cast<std::size_t>(f.row)][static_cast<std::size_t>(f.col)] = v;
+    }
+}
+
+// L[j][i] = L[i][j] for j > i, in square tiles so that the reads of the upper and the writes of the lower
+// triangle both stay in cache; tile rows spread over the threads.
+void mirror_upper(Dense<double>& L)
+{
+    constexpr long TILE = 64;
+    const long n = static_cast<long>(L.size());
+    const long tiles = (n + TILE - 1) / TILE;
+    parallel_for(tiles, 1, [&](long ti) {
+        const long i0 = ti * TILE, i1 = std::min(n, i0 + TILE);
+        for (long j0 = i0; j0 < n; j0 += TILE) {
+            const long j1 = std::min(n, j0 + TILE);
+            for (long i = i0; i < i1; ++i) {
+                const double* up = L[static_cast<std::size_t>(i)].data();
+                for (long j = std::max(j0, i + 1); j < j1; ++j)
+                    L[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = up[j];
+            }
+        }
+    });
 }
 
 void check_meshes(const Problem& p)
@@ -95,29 +139,22 @@ void fill_R_and_L(Problem& p)
 {
     if (p.R.size() != static_cast<std::size_t>(p.num_fils))
         p.R = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
-    // Filaments in segment-list and array order.
-    std::vector<const Filament*> fils;
-    fils.reserve(static_cast<std::size_t>(p.num_fils));
+    // Filaments by number (segment-list and array order: filaments are numbered consecutively that way).
+    std::vector<const Filament*> fils(static_cast<std::size_t>(p.num_fils), nullptr);
     for (Segment* s = p.segments; s != nullptr; s = s->next)
         for (const Filament& f : s->filaments) {
-            p.R[static_cast<std::size_t>(f.fil_index)] = resistance(s, f);
-            fils.push_back(&f);
+            const std::size_t i = static_cast<std::size_t>(f.fil_index);
+            p.R[i] = resistance(s, f);
+            fils[i] = &f;
         }
     if (p.L.size() != static_cast<std::size_t>(p.num_fils))
         return;  // multipole products or the zero-frequency sparse case: no dense L
     for (const Filament* fi : fils) {
         const std::size_t i = static_cast<std::size_t>(fi->fil_index);
-        for (const Filament* fj : fils) {
-            const std::size_t j = static_cast<std::size_t>(fj->fil_index);
-            if (j == i) {
-                p.L[i][i] = self_term(fi->segment, *fi);
-            } else if (j > i) {
-                const double m = mutual_inductance(*fi, *fj);
-                p.L[i][j] = m;
-                p.L[j][i] = m;
-            }
-        }
+        p.L[i][i] = self_term(fi->segment, *fi);
     }
+    fill_mutual_upper(p.L, fils);
+    mirror_upper(p.L);
 }
 
 void update_superconductors(Problem& p, double omega)

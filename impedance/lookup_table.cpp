@@ -7,24 +7,48 @@
 // when both are zero or (x + y)·1e-13 > |x − y|.
 //
 // Storage: a trie of depth ten, each level a sibling list sorted by decreasing value, the tenth level's child
-// being a cell with |M|. Nodes (24 bytes) and cells (8 bytes) are carved from pooled blocks of 256 elements.
-// The table is a global of the program: it lives from start-up until the inductance matrix has been filled.
+// being a cell with |M| and the pair that computed it. Nodes (24 bytes) and cells (16 bytes) are carved from
+// pooled blocks of 256 elements. The table is a global of the program: it lives from start-up until the
+// inductance matrix has been filled.
+//
+// Threads. Walks share a read lock; an insertion takes the write lock and walks again, since another thread may
+// have stored the key meanwhile. In the serial fill a key's value is the one computed by the first pair of the
+// row-major order that has the key, and every later pair is a table hit. The parallel fill (rows spread over
+// threads) keeps exactly that: every cell remembers its pair (the owner); a pair earlier in the serial order than
+// the owner ignores the cell, computes its own value and takes the cell over (the old owner's counts turn into a
+// hit); a pair that finds an earlier owner uses its value. A pair whose value came from a cell that may still be
+// taken over is listed for a fix-up after the fill. A cell can still be taken over only while some row before its
+// owner's row is unfinished: the fill keeps the watermark W (every row below W is finished), and a cell whose
+// owner's row is at most W is final. Rows are handed out in increasing order, so W trails the rows in progress by
+// about the thread count and fix-ups are few. The resulting L and the five counters equal the serial fill's.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include "fatal.h"
 #include "impedance_internal.h"
 
+// The stored result of one key and the pair that computed it (row, column = fil_index of filaments 1 and 2).
+struct TableCell {
+    double magnitude;
+    std::uint32_t row;
+    std::uint32_t col_charge;  // column << 2 | TableCharge
+};
+static_assert(sizeof(TableCell) == 16, "value cells are 16-byte elements");
+
 struct TrieNode {
     double value;
     TrieNode* next;  // next sibling (smaller value)
     union {
-        TrieNode* child;  // levels 0..8: the next level's list
-        double* cell;     // level 9: the stored magnitude
+        TrieNode* child;   // levels 0..8: the next level's list
+        TableCell* cell;   // level 9: the stored result
     };
 };
 static_assert(sizeof(TrieNode) == 24, "trie nodes are 24-byte elements");
@@ -64,12 +88,64 @@ struct EntryPool {
 
 struct LookupTable {
     EntryPool<TrieNode> nodes;
-    EntryPool<double> cells;
+    EntryPool<TableCell> cells;
     TrieNode* root = nullptr;
+    std::shared_mutex lock;  // read: walks; write: insertions
 };
 
 LookupTable table;
 bool table_enabled = true;
+
+// State of an ordered (parallel) fill.
+struct OrderedFill {
+    std::atomic<bool> active{false};
+    std::atomic<int> watermark{0};  // every row below it is finished
+    std::mutex lock;                // guards the two vectors
+    std::vector<char> row_done;
+    std::vector<LookupFixup> fixups;
+};
+OrderedFill fill;
+
+struct PairOrder {
+    std::uint32_t row, col;
+};
+PairOrder pair_of(const Filament& f1, const Filament& f2)
+{
+    return {static_cast<std::uint32_t>(f1.fil_index), static_cast<std::uint32_t>(f2.fil_index)};
+}
+PairOrder owner_of(const TableCell& c) { return {c.row, c.col_charge >> 2}; }
+bool before(PairOrder a, PairOrder b) { return a.row < b.row || (a.row == b.row && a.col < b.col); }
+TableCharge charge_of(const TableCell& c) { return static_cast<TableCharge>(c.col_charge & 3u); }
+
+void set_owner(TableCell& c, double M, PairOrder who, TableCharge charge)
+{
+    c.magnitude = std::fabs(M);
+    c.row = who.row;
+    c.col_charge = who.col << 2 | static_cast<std::uint32_t>(charge);
+}
+
+// Takes back the counts of a computation that turned out to be a table hit.
+void uncharge(TableCharge charge)
+{
+    MutualStats& st = thread_stats();
+    if (charge == CHARGE_EXACT)
+        --st.exact_mutual;
+    else if (charge == CHARGE_FOURFIL)
+        --st.fourfil;
+    ++st.found_in_table;
+}
+
+// Lists the pair for a fix-up unless its cell is final (called with a lock on the table held).
+void note_use(PairOrder who, const TableCell* cell, const Filament& f1, const Filament& f2)
+{
+    if (!fill.active.load(std::memory_order_relaxed))
+        return;
+    if (static_cast<long>(cell->row) <= fill.watermark.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.fixups.push_back({static_cast<int>(who.row), static_cast<int>(who.col), cell,
+                           dot(fil_vec(f1), fil_vec(f2)) < 0.0});
+}
 
 bool key_equal(double x, double y) { return (x == 0.0 && y == 0.0) || (x + y) * 1e-13 > std::fabs(x - y); }
 
@@ -111,67 +187,149 @@ std::array<double, 10> make_key(const Filament& f1, const Filament& f2, Vec3 u_w
 
 void lookup_init()
 {
+    std::unique_lock<std::shared_mutex> g(table.lock);
     table.nodes.release();
     table.cells.release();
     table.root = nullptr;
 }
 
-long lookup_memory() { return table.nodes.bytes() + table.cells.bytes(); }
+long lookup_memory()
+{
+    std::shared_lock<std::shared_mutex> g(table.lock);
+    return table.nodes.bytes() + table.cells.bytes();
+}
 
 void lookup_release() { lookup_init(); }
 
 void lookup_set_enabled(bool on) { table_enabled = on; }
+
+namespace {
+
+// The cell stored under `key`, or null with the insertion link and the level of the first mismatch.
+TableCell* walk(const std::array<double, 10>& key, TrieNode**& link, int& level)
+{
+    link = &table.root;
+    for (level = 0; level < 10; ++level) {
+        const double k = key[static_cast<std::size_t>(level)];
+        for (;;) {
+            TrieNode* node = *link;
+            if (node != nullptr && key_equal(node->value, k)) {
+                if (level == 9)
+                    return node->cell;
+                link = &node->child;
+                break;
+            }
+            if (node == nullptr || node->value < k)
+                return nullptr;  // end of the list, or the new entry belongs before this node
+            link = &node->next;  // node->value > k
+        }
+    }
+    return nullptr;  // not reached: level 9 always ends in a hit or a miss
+}
+
+}  // namespace
 
 LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec3 u_h)
 {
     LookupResult r;
     r.key = make_key(f1, f2, u_w, u_h);
     if (!table_enabled)
-        return r;  // r.link stays null: the insert is skipped
-    TrieNode** link = &table.root;
-    for (int level = 0; level < 10; ++level) {
-        const double k = r.key[static_cast<std::size_t>(level)];
-        for (;;) {
-            TrieNode* node = *link;
-            if (node != nullptr && key_equal(node->value, k)) {
-                if (level == 9) {
-                    r.hit = true;
-                    r.value = *node->cell;
-                    return r;
-                }
-                link = &node->child;
-                break;
-            }
-            if (node == nullptr || node->value < k) {
-                // End of the list, or the new entry belongs before this node.
-                r.link = link;
-                r.level = level;
-                return r;
-            }
-            link = &node->next;  // node->value > k
-        }
-    }
-    return r;  // not reached: level 9 always ends in a hit or a miss
+        return r;  // r.enabled stays false: the insert is skipped
+    r.enabled = true;
+    std::shared_lock<std::shared_mutex> g(table.lock);
+    TrieNode** link;
+    int level;
+    const TableCell* cell = walk(r.key, link, level);
+    if (cell == nullptr)
+        return r;
+    const PairOrder me = pair_of(f1, f2);
+    if (fill.active.load(std::memory_order_relaxed) && before(me, owner_of(*cell)))
+        return r;  // computed by a later pair of the serial order: this pair computes it again
+    r.hit = true;
+    r.value = cell->magnitude;
+    r.cell = cell;
+    note_use(me, cell, f1, f2);
+    return r;
 }
 
-void lookup_insert(const LookupResult& where, double M)
+double lookup_insert(const LookupResult& where, const Filament& f1, const Filament& f2, double M, TableCharge charge,
+                     bool& used_own)
 {
-    if (where.link == nullptr)
-        return;
+    used_own = true;
+    if (!where.enabled)
+        return std::fabs(M);
+    const PairOrder me = pair_of(f1, f2);
+    std::unique_lock<std::shared_mutex> g(table.lock);
+    TrieNode** link;
+    int level;
+    TableCell* cell = walk(where.key, link, level);
+    if (cell != nullptr) {
+        // Stored by another thread since the walk of lookup_mutual.
+        if (!fill.active.load(std::memory_order_relaxed) || before(owner_of(*cell), me)) {
+            uncharge(charge);  // this pair is a table hit after all
+            used_own = false;
+            note_use(me, cell, f1, f2);
+            return cell->magnitude;
+        }
+        uncharge(charge_of(*cell));  // the old owner turns into a hit; this pair computes the key's value
+        set_owner(*cell, M, me, charge);
+        note_use(me, cell, f1, f2);
+        return std::fabs(M);
+    }
     TrieNode* node = table.nodes.take();
-    node->value = where.key[static_cast<std::size_t>(where.level)];
-    node->next = *where.link;
+    node->value = where.key[static_cast<std::size_t>(level)];
+    node->next = *link;
     node->child = nullptr;
-    *where.link = node;
-    for (int level = where.level + 1; level < 10; ++level) {
+    *link = node;
+    for (int deeper_level = level + 1; deeper_level < 10; ++deeper_level) {
         TrieNode* deeper = table.nodes.take();
-        deeper->value = where.key[static_cast<std::size_t>(level)];
+        deeper->value = where.key[static_cast<std::size_t>(deeper_level)];
         deeper->next = nullptr;
         deeper->child = nullptr;
         node->child = deeper;
         node = deeper;
     }
-    double* cell = table.cells.take();
-    *cell = std::fabs(M);
+    cell = table.cells.take();
+    set_owner(*cell, M, me, charge);
     node->cell = cell;
+    note_use(me, cell, f1, f2);
+    return std::fabs(M);
+}
+
+void lookup_begin_ordered_fill(int rows)
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.row_done.assign(static_cast<std::size_t>(rows), 0);
+    fill.fixups.clear();
+    fill.watermark.store(0);
+    fill.active.store(true);
+}
+
+void lookup_row_done(int row)
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.row_done[static_cast<std::size_t>(row)] = 1;
+    int w = fill.watermark.load(std::memory_order_relaxed);
+    const int rows = static_cast<int>(fill.row_done.size());
+    while (w < rows && fill.row_done[static_cast<std::size_t>(w)])
+        ++w;
+    fill.watermark.store(w, std::memory_order_release);
+}
+
+std::vector<LookupFixup> lookup_end_ordered_fill()
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.active.store(false);
+    fill.row_done.clear();
+    fill.row_done.shrink_to_fit();
+    return std::move(fill.fixups);
+}
+
+bool lookup_fixup_value(const LookupFixup& f, double& value)
+{
+    const PairOrder owner = owner_of(*f.cell);
+    if (static_cast<int>(owner.row) == f.row && static_cast<int>(owner.col) == f.col)
+        return false;
+    value = f.negative ? -f.cell->magnitude : f.cell->magnitude;
+    return true;
 }
