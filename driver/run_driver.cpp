@@ -13,6 +13,7 @@
 #include "impedance.h"
 #include "rom.h"
 #include "solve.h"
+#include "sweep_part.h"
 
 namespace {
 
@@ -96,6 +97,9 @@ struct SweepState {
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     GmresWorkspace gmres_ws;      // kept for every port and frequency
+    bool keep_mlmt = false;       // M L Mt formed once for all frequencies of the run
+    bool part = false;            // --freq-index: a part of the sweep, with its part record
+    std::vector<PartFrequency> part_freqs;  // Y of every frequency run, for the part record
     int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
 };
 
@@ -267,6 +271,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         update_superconductors(p, omega);
     if (!st.sparse) {
         std::printf("multiplying M*(R + jL)*transpose(M)\n");
+        if (st.keep_mlmt && p.MLMt.empty())
+            keep_MLMt(p);
         form_MZMt(p);
         if (i == 0 && (opts.dumpMats & DUMP_MZMT))
             write_mzmt_dumps(p);
@@ -311,6 +317,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         write_ycond_records(st.ycond.get(), p, i,
                             IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
                                              opts.max_iterations});
+    if (st.part)
+        st.part_freqs.push_back({i, f, p.Y});
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     write_frequency_matrix(st.result.get(), p, f);
@@ -363,6 +371,7 @@ int run_korvane(int argc, char** argv)
         std::printf("%s\n", KORVANE_VERSION);
         return 0;
     }
+    const FreqRange range = take_freq_index(argc, argv);
     RunTimes times;
     Timer timer;
     alloc_reset();
@@ -380,6 +389,10 @@ int run_korvane(int argc, char** argv)
         finish(1);
     if (in != stdin)
         std::fclose(in);
+    const std::vector<double> freqs =
+        p.log_step != 0 ? sweep_frequencies(p.fmin, p.fmax, p.log_step) : std::vector<double>{};
+    if (p.log_step != 0)
+        check_freq_range(range, static_cast<int>(freqs.size()));
     if (opts.regurgitate)
         regurgitate(p);
 
@@ -452,8 +465,6 @@ int run_korvane(int argc, char** argv)
     st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
     p.skip_dense_z = st.sparse ? 1 : 0;
     const bool multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
-    if (!st.sparse && !multipole_products)
-        p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
 
     print_statistics(p, from_tree, from_planes);
 
@@ -477,9 +488,11 @@ int run_korvane(int argc, char** argv)
     const int estimate = p.num_mesh;
     fill_M(p);
     if (pictures & QUORREL_REFINED) {
-        make_refined_picture(p);
+        make_refined_picture(p);  // needs no L: allocated only after this
         finish(0);
     }
+    if (!st.sparse && !multipole_products)
+        p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
     if (p.num_mesh < estimate)
         std::printf("Exact number of meshes after ground plane holes removed: %d\n", p.num_mesh);
     if (!st.sparse && (opts.mat_vect_prod == DIRECT || opts.soln_technique == LUDECOMP))
@@ -526,10 +539,15 @@ int run_korvane(int argc, char** argv)
     if (opts.rom_order > 0)
         make_reduced_model(p);
 
-    // Frequency sweep.
-    std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);
-    for (std::size_t i = 0; i < freqs.size(); ++i)
-        run_frequency(p, st, times, freqs[i], static_cast<int>(i));
+    // Frequency sweep (or the part of it that --freq-index names).
+    const int first = range.given ? range.first : 0;
+    const int last = range.given ? range.last : static_cast<int>(freqs.size()) - 1;
+    st.part = range.given && st.result;
+    st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p);
+    for (int i = first; i <= last; ++i)
+        run_frequency(p, st, times, freqs[static_cast<std::size_t>(i)], i);
+    if (st.part)
+        write_sweep_part(st.result.get(), p, range, static_cast<int>(freqs.size()), st.part_freqs);
 
     if (st.ycond)
         close_checked(st.ycond, "Ycond" + opts.suffix + ".mat");
