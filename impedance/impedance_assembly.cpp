@@ -67,7 +67,7 @@ void fill_mutual_upper(Dense<double>& L, const std::vector<const Filament*>& fil
         for (long j = i + 1; j < n; ++j)
             row[j] = mutual_inductance(fi, *fils[static_cast<std::size_t>(j)]);
         lookup_row_done(static_cast<int>(i));
-    });
+    }, worth_threads(50.0 * 0.5 * static_cast<double>(n) * static_cast<double>(n)));
     for (const LookupFixup& f : lookup_end_ordered_fill()) {
         double v;
         if (lookup_fixup_value(f, v))
@@ -92,7 +92,7 @@ void mirror_upper(Dense<double>& L)
                     L[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = up[j];
             }
         }
-    });
+    }, worth_threads(0.5 * static_cast<double>(n) * static_cast<double>(n)));
 }
 
 void check_meshes(const Problem& p)
@@ -133,7 +133,7 @@ void mesh_inductance_product(const Problem& p, Store&& store)
                 v += e->sign * out[static_cast<std::size_t>(e->fil_index)];
             store(static_cast<std::size_t>(i), static_cast<std::size_t>(j), v);
         }
-    });
+    }, worth_threads(static_cast<double>(n) * static_cast<double>(N)));
 }
 
 // Imaginary parts of Z_m = M L Mᵗ (real parts untouched).
@@ -205,13 +205,13 @@ void form_MZMt(Problem& p)
             std::vector<cx>& out = p.MZMt[static_cast<std::size_t>(i)];
             for (std::size_t j = 0; j < in.size(); ++j)
                 out[j] = cx(0.0, in[j]);
-        });
+        }, worth_threads(static_cast<double>(p.num_mesh) * p.num_mesh));
     } else {
         inductive_part(p);
         parallel_for(p.num_mesh, 16, [&p](long i) {
             for (cx& z : p.MZMt[static_cast<std::size_t>(i)])
                 z.real(0.0);
-        });
+        }, worth_threads(static_cast<double>(p.num_mesh) * p.num_mesh));
     }
     for (int f = 0; f < p.num_fils; ++f) {
         const double r = p.R[static_cast<std::size_t>(f)];
@@ -228,7 +228,7 @@ void put_in_frequency(Problem& p, double omega)
     parallel_for(static_cast<long>(p.MZMt.size()), 16, [&p, omega](long i) {
         for (cx& z : p.MZMt[static_cast<std::size_t>(i)])
             z.imag(z.imag() * omega);
-    });
+    }, worth_threads(static_cast<double>(p.MZMt.size()) * static_cast<double>(p.MZMt.size())));
 }
 
 void form_MLMt(Problem& p) { inductive_part(p); }

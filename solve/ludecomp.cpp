@@ -1,18 +1,30 @@
 // Dense complex LU without pivoting: A = L·U, L unit lower triangular, in place (unit `cx_ludecomp`).
 //
 // The elimination is the plain Gaussian one (no row exchanges, multipliers m = a/p by conjugate division), organised
-// for the cache: a right-looking blocked factorization with panels of PANEL columns. Each panel is copied into a
-// contiguous row-major block and factored recursively (split the columns in halves: factor the left half, triangular
-// solve for the top right block, BLAS update of the bottom right block, factor it; after F. G. Gustavson,
-// "Recursion leads to automatic variable blocking for dense linear-algebra algorithms", IBM J. Res. Dev. 41(6),
-// 1997). The rows of U to the right of the panel are solved with ztrsm, and the trailing matrix is updated
-// A22 −= L21·U12 by zgemm in chunks of rows, so that the matrix keeps its representation of separately allocated
-// rows and the workspace stays O(n·PANEL). Single-threaded BLAS (serial OpenBLAS): results are deterministic.
+// for the cache: a right-looking blocked factorization with panels of PANEL columns. Each panel is factored
+// recursively (split the columns in halves: factor the left half, triangular solve for the top right block, BLAS
+// update of the bottom right block, factor it; after F. G. Gustavson, "Recursion leads to automatic variable
+// blocking for dense linear-algebra algorithms", IBM J. Res. Dev. 41(6), 1997). The rows of U to the right of the
+// panel are solved with ztrsm, and the trailing matrix is updated in place, A22 −= L21·U12, by one zgemm with
+// beta = 1.
+//
+// The BLAS needs the matrix in one block with a fixed row stride, while the matrix is held as separately allocated
+// rows: the matrix is copied into one contiguous row-major block (n² complex numbers of scratch, copied in and out
+// once), factored there, and copied back. When that block cannot be had, the factorization works on the rows
+// themselves, with each panel and each chunk of trailing rows copied through O(n·PANEL) of scratch.
+//
+// Threads: the threaded OpenBLAS (OMP_NUM_THREADS) splits each zgemm and ztrsm over the rows and columns of its
+// result, never over the summation index, so every entry is summed in the same order whatever the thread count
+// and the factors do not depend on it. Orders below THREADED_ORDER run on one thread: their BLAS calls are too
+// small to gain from a team.
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "blas_internal.h"
 #include "fatal.h"
+#include "parallel.h"
 #include "solve.h"
 
 namespace {
@@ -21,6 +33,7 @@ constexpr int PANEL = 192;       // panel width (columns per block step)
 constexpr int CHUNK_ROWS = 512;  // rows of the trailing matrix per zgemm call
 constexpr int SMALL_ORDER = 96;  // below this order the unblocked elimination is used
 constexpr int BASE_COLS = 8;     // panel recursion stops at this many columns
+constexpr int THREADED_ORDER = 1024;  // below this order the BLAS runs on the calling thread
 
 const cx one{1.0, 0.0};
 const cx minus_one{-1.0, 0.0};
@@ -142,13 +155,60 @@ int factor_blocked(Dense<cx>& a, int n)
     return 0;
 }
 
+// The blocked factorization of the contiguous row-major n × n block A (leading dimension n), in place.
+int factor_contiguous(cx* A, int n)
+{
+    const long ld = n;
+    for (int k0 = 0; k0 < n; k0 += PANEL) {
+        const int kb = std::min(PANEL, n - k0);  // panel width
+        const int r = n - k0;                    // panel height
+        const int m = r - kb;                    // trailing order
+        cx* A11 = A + k0 * ld + k0;
+        if (int st = factor_panel(A11, r, kb, n, k0))
+            return st;
+        if (m == 0)
+            break;
+        cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, kb, m, &one, A11, n, A11 + kb, n);
+        cx* A21 = A11 + kb * ld;
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, m, kb, &minus_one, A21, n, A11 + kb, n, &one,
+                    A21 + kb, n);
+    }
+    return 0;
+}
+
+// Copies the rows into one contiguous block, factors it there and copies the factors back; false (nothing done)
+// when the block cannot be allocated.
+bool factor_through_block(Dense<cx>& a, int n, int& status)
+{
+    std::unique_ptr<cx[]> block;
+    try {
+        block.reset(new cx[static_cast<std::size_t>(n) * static_cast<std::size_t>(n)]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool threaded = worth_threads(static_cast<double>(n) * n);
+    cx* A = block.get();
+    parallel_for(n, 16, [&](long i) { std::copy_n(a[static_cast<std::size_t>(i)].data(), n, A + i * n); }, threaded);
+    status = factor_contiguous(A, n);
+    parallel_for(n, 16, [&](long i) { std::copy_n(A + i * n, n, a[static_cast<std::size_t>(i)].data()); }, threaded);
+    return true;
+}
+
 }  // namespace
 
 int lu_factor(Dense<cx>& a, int n)
 {
     if (n <= 0)
         return 0;
-    return n < SMALL_ORDER ? factor_unblocked(a, n) : factor_blocked(a, n);
+    if (n < SMALL_ORDER)
+        return factor_unblocked(a, n);
+    std::optional<OneThread> serial;
+    if (n < THREADED_ORDER)
+        serial.emplace();
+    int status = 0;
+    if (factor_through_block(a, n, status))
+        return status;
+    return factor_blocked(a, n);
 }
 
 void ludecomp(Dense<cx>& a, int n)
