@@ -36,12 +36,18 @@
 //
 // Gaussian elimination without row exchanges: A = L·U with L unit lower triangular. After factoring, the strictly
 // lower triangle of A holds the multipliers of L, the upper triangle with the diagonal holds U. Cost n³/3 complex
-// multiply–adds, in place; the blocked BLAS update uses a scratch of about 900·n complex numbers while it runs.
+// multiply–adds, in place. Orders from 96 up are factored on a contiguous copy of the matrix (a scratch of n²
+// complex numbers while it runs; the BLAS threads of OMP_NUM_THREADS from order 1024 up); when that copy cannot be
+// had, on the rows themselves with a scratch of about 900·n complex numbers. The factors do not depend on the
+// thread count.
 
 // Factors the leading n × n block of `a` in place. Returns 0, or k + 1 when the pivot U[k][k] is exactly zero
 // (both parts 0); the matrix is then partly eliminated and must not be used. Every pivot k = 0 … n − 1 is checked,
 // the last one included, so a successful return guarantees that `lu_solve` divides by no zero.
 int lu_factor(Dense<cx>& a, int n);
+// Test hook: orders whose contiguous n² block would take more than `bytes` are factored on the separate rows
+// instead, as when the block cannot be allocated. A negative value (the default) removes the limit.
+void lu_set_block_limit(long bytes);
 
 // The factorization of the run: `lu_factor`, and on a zero pivot "ludecomp: zero pivot\n" on standard error and
 // exit status 1. Orders 0 and 1 leave a nonzero matrix unchanged.
