@@ -40,6 +40,59 @@ FreqRange parse_range(const char* value)
     return r;
 }
 
+// FNV-1a over the bytes of values.
+struct Fingerprint {
+    unsigned long long h = 1469598103934665603ull;
+    template <class T>
+    void add(const T& v)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        for (unsigned char b : bytes) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
+// What makes two runs parts of one sweep: every filament (ends, cross-section, resistance), the meshes, the ports'
+// meshes, the sweep and the settings of the solution (the -x columns and the output names may differ).
+unsigned long long structure_fingerprint(const Problem& p)
+{
+    Fingerprint f;
+    for (const Segment* s = p.segments; s != nullptr; s = s->next)
+        for (const Filament& fil : s->filaments) {
+            f.add(fil.fil_index);
+            for (int e = 0; e < 2; ++e) {
+                f.add(fil.x[e]);
+                f.add(fil.y[e]);
+                f.add(fil.z[e]);
+            }
+            f.add(fil.width);
+            f.add(fil.height);
+            f.add(p.R[static_cast<std::size_t>(fil.fil_index)]);
+        }
+    for (int m = 0; m < p.num_mesh; ++m)
+        for (const MeshElement* e = p.meshes[static_cast<std::size_t>(m)]; e != nullptr; e = e->next) {
+            f.add(e->fil_index);
+            f.add(e->sign);
+        }
+    for (const Port* port = p.externals; port != nullptr; port = port->next)
+        for (const PortMesh* pm = port->meshes; pm != nullptr; pm = pm->next) {
+            f.add(pm->mesh);
+            f.add(pm->sign);
+        }
+    f.add(p.fmin);
+    f.add(p.fmax);
+    f.add(p.log_step);
+    const Options& o = *p.opts;
+    for (int v : {o.soln_technique, o.mat_vect_prod, o.precond, o.order, o.level, o.max_iterations, o.limit})
+        f.add(v);
+    for (double v : {o.tol, o.abs_tolerance, o.shell_radius})
+        f.add(v);
+    return f.h;
+}
+
 }  // namespace
 
 FreqRange take_freq_index(int& argc, char** argv)
@@ -81,6 +134,7 @@ void write_sweep_part(std::FILE* fp, const Problem& p, const FreqRange& range, i
 {
     std::fprintf(fp, "Sweep part: frequencies %d to %d of %d, filaments %d, meshes %d, ports %d, columns %d\n",
                  range.first, range.last, sweep_count, p.num_fils, p.num_mesh, p.num_extern, p.num_cols);
+    std::fprintf(fp, "Structure: %016llx\n", structure_fingerprint(p));
     std::vector<int> column_port(static_cast<std::size_t>(p.num_cols), -1);
     for (const Port* port = p.externals; port != nullptr; port = port->next)
         if (port->y_column >= 0)
@@ -154,6 +208,8 @@ bool read_sweep_part(const std::string& path, SweepPart& part, std::string& why)
     if (fields != 7 || part.first < 0 || part.first > part.last || part.last >= part.sweep_count ||
         part.num_extern <= 0 || part.num_cols <= 0 || part.num_cols > part.num_extern)
         return bad("has a malformed sweep part line");
+    if (!std::getline(in, line) || std::sscanf(line.c_str(), "Structure: %llx", &part.structure) != 1)
+        return bad("has no structure line");
     if (!std::getline(in, line) || !starts_with(line, "Column ports:"))
         return bad("has no column ports line");
     {

@@ -10,6 +10,8 @@
 //
 // Part record (text lines after the last block):
 //   "Sweep part: frequencies %d to %d of %d, filaments %d, meshes %d, ports %d, columns %d\n"
+//   "Structure: %016llx\n" (a 64-bit FNV-1a fingerprint of the filaments, their resistances, the meshes, the
+//   ports' meshes, the sweep and the solution settings: parts of one sweep have the same one)
 //   "Column ports:" then " %d" per admittance column (the port's index + 1), "\n"
 //   per frequency: "Frequency %d %a\n" (sweep index, Hz), then num_extern lines of "%a %a " per column, "\n"
 //   "End of sweep part\n"
@@ -51,6 +53,7 @@ struct PartFrequency {
 struct SweepPart {
     int first = 0, last = 0, sweep_count = 0;
     int num_fils = 0, num_mesh = 0, num_extern = 0, num_cols = 0;
+    unsigned long long structure = 0;  // fingerprint of the structure and the solution settings
     std::vector<int> column_port;  // per admittance column, the port's index (0-based)
     std::vector<PartFrequency> freqs;
     std::vector<std::string> header_lines;  // the header's "Row ..." and "Col ..." lines, without line ends
