@@ -237,13 +237,7 @@ void solve_port(Problem& p, SweepState& st, int column)
         MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
-            for (int i = 0; i < n; ++i) {
-                const std::vector<cx>& row = p.MZMt[static_cast<std::size_t>(i)];
-                cx sum = 0;
-                for (int j = 0; j < n; ++j)
-                    sum += row[static_cast<std::size_t>(j)] * in[static_cast<std::size_t>(j)];
-                out[static_cast<std::size_t>(i)] = sum;
-            }
+            dense_product(p.MZMt, in.data(), out.data(), n);
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
         gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,

@@ -63,8 +63,8 @@ private:
     MutualStats* previous_;
 };
 
-// Lookup table (global of the program). Safe to use from several threads at once: walks share a read lock,
-// insertions take the write lock and walk again. See lookup_table.cpp for how a parallel fill keeps the serial
+// Lookup table (global of the program). Safe to use from several threads at once: walks take no lock,
+// insertions take a mutex and walk again. See lookup_table.cpp for how a parallel fill keeps the serial
 // fill's results.
 struct TrieNode;
 struct TableCell;
@@ -74,7 +74,6 @@ struct LookupResult {
     bool hit = false;
     double value = 0;               // stored magnitude on a hit
     std::array<double, 10> key{};   // the pair's key
-    const TableCell* cell = nullptr;  // the entry on a hit
     bool enabled = false;           // false when the table is switched off (nothing is stored)
 };
 // Walks the table for the pair (f1, f2). Inside an ordered fill a hit on an entry computed by a pair that comes
@@ -95,7 +94,7 @@ void lookup_set_enabled(bool on);
 // replaced: for each, the caller sets L from the entry's final value (fix-up).
 struct LookupFixup {
     int row, col;
-    const TableCell* cell;
+    const TrieNode* leaf;  // the entry (its cell holds the final value after the fill)
     bool negative;  // the pair's filaments run in opposite directions
 };
 void lookup_begin_ordered_fill(int rows);

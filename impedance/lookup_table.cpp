@@ -11,8 +11,11 @@
 // pooled blocks of 256 elements. The table is a global of the program: it lives from start-up until the
 // inductance matrix has been filled.
 //
-// Threads. Walks share a read lock; an insertion takes the write lock and walks again, since another thread may
-// have stored the key meanwhile. In the serial fill a key's value is the one computed by the first pair of the
+// Threads. Walks take no lock: every link is an atomic pointer, a new node or cell is filled in before the link
+// to it is published (release), and published nodes never change, so a walk sees the table either without or
+// with each insertion. Insertions take one mutex and walk again, since another thread may have stored the key
+// meanwhile. A cell is never changed either: taking an entry over publishes a new cell in the leaf (the old one
+// stays valid for walks that already hold it). In the serial fill a key's value is the one computed by the first pair of the
 // row-major order that has the key, and every later pair is a table hit. The parallel fill (rows spread over
 // threads) keeps exactly that: every cell remembers its pair (the owner); a pair earlier in the serial order than
 // the owner ignores the cell, computes its own value and takes the cell over (the old owner's counts turn into a
@@ -29,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <vector>
 
 #include "fatal.h"
@@ -45,11 +47,8 @@ static_assert(sizeof(TableCell) == 16, "value cells are 16-byte elements");
 
 struct TrieNode {
     double value;
-    TrieNode* next;  // next sibling (smaller value)
-    union {
-        TrieNode* child;   // levels 0..8: the next level's list
-        TableCell* cell;   // level 9: the stored result
-    };
+    std::atomic<void*> next;  // next sibling (TrieNode, smaller value)
+    std::atomic<void*> down;  // levels 0..8: the next level's list (TrieNode); level 9: the result (TableCell)
 };
 static_assert(sizeof(TrieNode) == 24, "trie nodes are 24-byte elements");
 
@@ -89,8 +88,9 @@ struct EntryPool {
 struct LookupTable {
     EntryPool<TrieNode> nodes;
     EntryPool<TableCell> cells;
-    TrieNode* root = nullptr;
-    std::shared_mutex lock;  // read: walks; write: insertions
+    EntryPool<TableCell> spare_cells;  // cells of entries taken over (not in the memory figure)
+    std::atomic<void*> root{nullptr};  // the list of level 0 (TrieNode)
+    std::mutex insert_lock;
 };
 
 LookupTable table;
@@ -136,14 +136,17 @@ void uncharge(TableCharge charge)
 }
 
 // Lists the pair for a fix-up unless its cell is final (called with a lock on the table held).
-void note_use(PairOrder who, const TableCell* cell, const Filament& f1, const Filament& f2)
+TableCell* cell_of(const TrieNode* leaf) { return static_cast<TableCell*>(leaf->down.load(std::memory_order_acquire)); }
+
+// Lists the pair for a fix-up unless the leaf's cell is final.
+void note_use(PairOrder who, const TrieNode* leaf, const TableCell* cell, const Filament& f1, const Filament& f2)
 {
     if (!fill.active.load(std::memory_order_relaxed))
         return;
     if (static_cast<long>(cell->row) <= fill.watermark.load(std::memory_order_acquire))
         return;
     std::lock_guard<std::mutex> g(fill.lock);
-    fill.fixups.push_back({static_cast<int>(who.row), static_cast<int>(who.col), cell,
+    fill.fixups.push_back({static_cast<int>(who.row), static_cast<int>(who.col), leaf,
                            dot(fil_vec(f1), fil_vec(f2)) < 0.0});
 }
 
@@ -187,15 +190,16 @@ std::array<double, 10> make_key(const Filament& f1, const Filament& f2, Vec3 u_w
 
 void lookup_init()
 {
-    std::unique_lock<std::shared_mutex> g(table.lock);
+    std::lock_guard<std::mutex> g(table.insert_lock);
     table.nodes.release();
+    table.spare_cells.release();
     table.cells.release();
     table.root = nullptr;
 }
 
 long lookup_memory()
 {
-    std::shared_lock<std::shared_mutex> g(table.lock);
+    std::lock_guard<std::mutex> g(table.insert_lock);
     return table.nodes.bytes() + table.cells.bytes();
 }
 
@@ -205,18 +209,18 @@ void lookup_set_enabled(bool on) { table_enabled = on; }
 
 namespace {
 
-// The cell stored under `key`, or null with the insertion link and the level of the first mismatch.
-TableCell* walk(const std::array<double, 10>& key, TrieNode**& link, int& level)
+// The leaf (level-9 node) of `key`, or null with the insertion link and the level of the first mismatch.
+TrieNode* walk(const std::array<double, 10>& key, std::atomic<void*>*& link, int& level)
 {
     link = &table.root;
     for (level = 0; level < 10; ++level) {
         const double k = key[static_cast<std::size_t>(level)];
         for (;;) {
-            TrieNode* node = *link;
+            TrieNode* node = static_cast<TrieNode*>(link->load(std::memory_order_acquire));
             if (node != nullptr && key_equal(node->value, k)) {
                 if (level == 9)
-                    return node->cell;
-                link = &node->child;
+                    return node;
+                link = &node->down;
                 break;
             }
             if (node == nullptr || node->value < k)
@@ -225,6 +229,22 @@ TableCell* walk(const std::array<double, 10>& key, TrieNode**& link, int& level)
         }
     }
     return nullptr;  // not reached: level 9 always ends in a hit or a miss
+}
+
+TrieNode* new_node(double value)
+{
+    TrieNode* node = table.nodes.take();
+    node->value = value;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    node->down.store(nullptr, std::memory_order_relaxed);
+    return node;
+}
+
+TableCell* new_cell(EntryPool<TableCell>& pool, double M, PairOrder who, TableCharge charge)
+{
+    TableCell* cell = pool.take();
+    set_owner(*cell, M, who, charge);
+    return cell;
 }
 
 }  // namespace
@@ -236,19 +256,18 @@ LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec
     if (!table_enabled)
         return r;  // r.enabled stays false: the insert is skipped
     r.enabled = true;
-    std::shared_lock<std::shared_mutex> g(table.lock);
-    TrieNode** link;
+    std::atomic<void*>* link;
     int level;
-    const TableCell* cell = walk(r.key, link, level);
-    if (cell == nullptr)
+    const TrieNode* leaf = walk(r.key, link, level);
+    if (leaf == nullptr)
         return r;
+    const TableCell* cell = cell_of(leaf);
     const PairOrder me = pair_of(f1, f2);
     if (fill.active.load(std::memory_order_relaxed) && before(me, owner_of(*cell)))
         return r;  // computed by a later pair of the serial order: this pair computes it again
     r.hit = true;
     r.value = cell->magnitude;
-    r.cell = cell;
-    note_use(me, cell, f1, f2);
+    note_use(me, leaf, cell, f1, f2);
     return r;
 }
 
@@ -259,40 +278,38 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
     if (!where.enabled)
         return std::fabs(M);
     const PairOrder me = pair_of(f1, f2);
-    std::unique_lock<std::shared_mutex> g(table.lock);
-    TrieNode** link;
+    std::lock_guard<std::mutex> g(table.insert_lock);
+    std::atomic<void*>* link;
     int level;
-    TableCell* cell = walk(where.key, link, level);
-    if (cell != nullptr) {
+    TrieNode* leaf = walk(where.key, link, level);
+    if (leaf != nullptr) {
         // Stored by another thread since the walk of lookup_mutual.
+        const TableCell* cell = cell_of(leaf);
         if (!fill.active.load(std::memory_order_relaxed) || before(owner_of(*cell), me)) {
             uncharge(charge);  // this pair is a table hit after all
             used_own = false;
-            note_use(me, cell, f1, f2);
+            note_use(me, leaf, cell, f1, f2);
             return cell->magnitude;
         }
         uncharge(charge_of(*cell));  // the old owner turns into a hit; this pair computes the key's value
-        set_owner(*cell, M, me, charge);
-        note_use(me, cell, f1, f2);
+        TableCell* mine = new_cell(table.spare_cells, M, me, charge);
+        leaf->down.store(mine, std::memory_order_release);
+        note_use(me, leaf, mine, f1, f2);
         return std::fabs(M);
     }
-    TrieNode* node = table.nodes.take();
-    node->value = where.key[static_cast<std::size_t>(level)];
-    node->next = *link;
-    node->child = nullptr;
-    *link = node;
+    // The new chain of nodes, filled in completely, then published by one store into the insertion link.
+    TrieNode* top = new_node(where.key[static_cast<std::size_t>(level)]);
+    top->next.store(link->load(std::memory_order_relaxed), std::memory_order_relaxed);
+    TrieNode* node = top;
     for (int deeper_level = level + 1; deeper_level < 10; ++deeper_level) {
-        TrieNode* deeper = table.nodes.take();
-        deeper->value = where.key[static_cast<std::size_t>(deeper_level)];
-        deeper->next = nullptr;
-        deeper->child = nullptr;
-        node->child = deeper;
+        TrieNode* deeper = new_node(where.key[static_cast<std::size_t>(deeper_level)]);
+        node->down.store(deeper, std::memory_order_relaxed);
         node = deeper;
     }
-    cell = table.cells.take();
-    set_owner(*cell, M, me, charge);
-    node->cell = cell;
-    note_use(me, cell, f1, f2);
+    TableCell* cell = new_cell(table.cells, M, me, charge);
+    node->down.store(cell, std::memory_order_relaxed);
+    link->store(top, std::memory_order_release);
+    note_use(me, node, cell, f1, f2);
     return std::fabs(M);
 }
 
@@ -327,9 +344,10 @@ std::vector<LookupFixup> lookup_end_ordered_fill()
 
 bool lookup_fixup_value(const LookupFixup& f, double& value)
 {
-    const PairOrder owner = owner_of(*f.cell);
+    const TableCell* cell = cell_of(f.leaf);
+    const PairOrder owner = owner_of(*cell);
     if (static_cast<int>(owner.row) == f.row && static_cast<int>(owner.col) == f.col)
         return false;
-    value = f.negative ? -f.cell->magnitude : f.cell->magnitude;
+    value = f.negative ? -cell->magnitude : cell->magnitude;
     return true;
 }

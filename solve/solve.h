@@ -240,6 +240,10 @@ struct GmresHistory {
     std::vector<double>* niters = nullptr;
 };
 
+// out = a·in for the leading n × n block of the dense matrix a (out and in of n entries, distinct). Threaded by
+// rows; the result does not depend on the thread count.
+void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n);
+
 // out = A·in, n entries (A = Z_m·P). May overwrite `in`.
 using MatVec = std::function<void(std::vector<cx>& out, std::vector<cx>& in)>;
 // ⟨x, y⟩ = Σ x_i·conj(y_i) over n entries.
@@ -249,7 +253,7 @@ using InnerProduct = std::function<cx(const std::vector<cx>& x, const std::vecto
 cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
 
 // Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on
-// return. Converged when the residual estimate is at most tol·‖r0‖ and the largest relative change of every real
+// return (an initial guess of zeros takes r0 = b without a product). Converged when the residual estimate is at most tol·‖r0‖ and the largest relative change of every real
 // and every imaginary part of the iterate is at most tol, each change measured against |x_k| plus a floor of
 // abs_tol·max|x| (1e-200 when that is 0); or when the residual estimate falls to 1e-13·‖r0‖. Prints the progress
 // ("%d " per iteration, the -D form with `debug`), the convergence warning when m iterations were used, and a line
