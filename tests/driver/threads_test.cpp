@@ -48,7 +48,7 @@ std::string read_file(const std::string& path)
 // Standard output without the lines that carry wall-clock figures or the date.
 std::string without_timings(const std::string& out)
 {
-    static const char* const timed[] = {"Date:", "Times:", "        Multipole setup", "        Scanning graph",
+    static const char* const timed[] = {"  Date: ", "Times:", "        Multipole setup", "        Scanning graph",
                                         "        Form A M and Z", "        form M'ZM", "        Form precond",
                                         "        GMRES time", "   Total:"};
     std::istringstream in(out);
