@@ -5,7 +5,10 @@
 
 #include <omp.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "impedance_fixtures.h"
@@ -14,13 +17,6 @@
 using imp_test::Builder;
 
 namespace {
-
-// Restores the thread count of the OpenMP runtime when a test ends.
-struct ThreadCount {
-    int saved = omp_get_max_threads();
-    explicit ThreadCount(int n) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved); }
-};
 
 std::vector<const Filament*> by_number(const Problem& p)
 {
@@ -56,8 +52,50 @@ void build(Builder& b, int kind)
     b.divide_all();
 }
 
+// One case: the serial walk, then fill_R_and_L on `threads` threads; "" when they agree, else what differs.
+std::string compare_fill(int kind, int threads)
+{
+    Builder b;
+    build(b, kind);
+    Problem& p = b.p;
+    const std::vector<const Filament*> fils = by_number(p);
+    const std::size_t n = fils.size();
+
+    // Reference: the serial row-major walk over pairs, lower-numbered filament first.
+    lookup_init();
+    reset_mutual_stats();
+    std::vector<double> ref(n * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            ref[i * n + j] = ref[j * n + i] = mutual_inductance(*fils[i], *fils[j]);
+    const MutualStats ref_counts = mutual_stats;
+    lookup_release();
+    if (ref_counts.found_in_table == 0 || ref_counts.exact_mutual == 0)
+        return "the structure exercises neither table hits nor the exact formula";
+
+    lookup_init();
+    reset_mutual_stats();
+    p.L = Dense<double>(n, std::vector<double>(n));
+    omp_set_num_threads(threads);
+    fill_R_and_L(p);
+    lookup_release();
+    std::string why;
+    if (!same_counts(mutual_stats, ref_counts))
+        why += "counters differ; ";
+    int differing = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (i != j && std::memcmp(&p.L[i][j], &ref[i * n + j], sizeof(double)) != 0)
+                ++differing;
+    if (differing != 0)
+        why += std::to_string(differing) + " entries of L differ";
+    return why;
+}
+
 }  // namespace
 
+// Each case runs in a child process: the OpenMP threads it starts end with it, so that the fork() of later death
+// tests (and the sanitizer build's leak check in their children) meets a process with one thread.
 TEST(ParallelFill, SameMatrixAndCountsAsTheSerialWalk)
 {
     struct Case {
@@ -71,39 +109,14 @@ TEST(ParallelFill, SameMatrixAndCountsAsTheSerialWalk)
         {1, 4, "bus of multi-filament bars, one far bar"},
     };
     for (const Case& k : cases) {
-        Builder b;
-        build(b, k.kind);
-        Problem& p = b.p;
-        const std::vector<const Filament*> fils = by_number(p);
-        const std::size_t n = fils.size();
-
-        // Reference: the serial row-major walk over pairs, lower-numbered filament first.
-        lookup_init();
-        reset_mutual_stats();
-        std::vector<double> ref(n * n);
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                ref[i * n + j] = ref[j * n + i] = mutual_inductance(*fils[i], *fils[j]);
-        const MutualStats ref_counts = mutual_stats;
-        lookup_release();
-        ASSERT_GT(ref_counts.found_in_table, 0) << k.why;
-        ASSERT_GT(ref_counts.exact_mutual, 0) << k.why;
-
-        lookup_init();
-        reset_mutual_stats();
-        p.L = Dense<double>(n, std::vector<double>(n));
-        {
-            ThreadCount threads(k.threads);
-            fill_R_and_L(p);
-        }
-        EXPECT_TRUE(same_counts(mutual_stats, ref_counts)) << k.why;
-        int differing = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = 0; j < n; ++j)
-                if (i != j && std::memcmp(&p.L[i][j], &ref[i * n + j], sizeof(double)) != 0)
-                    ++differing;
-        EXPECT_EQ(differing, 0) << k.why;
-        lookup_release();
+        EXPECT_EXIT(
+            {
+                const std::string why = compare_fill(k.kind, k.threads);
+                std::fprintf(stderr, "%s", why.c_str());
+                std::exit(why.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "^$")
+            << k.why;
     }
 }
 

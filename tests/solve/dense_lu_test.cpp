@@ -175,19 +175,22 @@ TEST(Lu, RowPathAgreesWithContiguousPath)
     lu_set_block_limit(-1);
 }
 
-// The threaded BLAS (order above 1024) gives the factors of the one-thread run bit for bit.
+// The threaded updates (order above 1024) give the factors of the one-thread run bit for bit. In a child process,
+// so that its threads end with it (see ParallelFill).
 TEST(Lu, FactorsDoNotDependOnTheThreadCount)
 {
     const int n = 1100;
     const Dense<cx> original = random_matrix(n, 31u, 1.0);
-    const int saved = omp_get_max_threads();
-    Dense<cx> one = original, four = original;
-    omp_set_num_threads(1);
-    ASSERT_EQ(lu_factor(one, n), 0);
-    omp_set_num_threads(4);
-    ASSERT_EQ(lu_factor(four, n), 0);
-    omp_set_num_threads(saved);
-    EXPECT_TRUE(one == four);
+    const auto one_then_four = [&] {
+        Dense<cx> one = original;
+        Dense<cx> four = original;
+        omp_set_num_threads(1);
+        const int s1 = lu_factor(one, n);
+        omp_set_num_threads(4);
+        const int s4 = lu_factor(four, n);
+        std::exit(s1 == 0 && s4 == 0 && one == four ? 0 : 1);
+    };
+    EXPECT_EXIT(one_then_four(), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(LuDeath, ZeroLeadingEntryStopsEvenThoughARowExchangeWouldDo)
