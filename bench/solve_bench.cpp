@@ -3,8 +3,8 @@
 // DenseLU/ludecomp and DenseLU/zgetrf factor the same random, diagonally dominant complex matrix (entries uniform
 // in [-1, 1]², diagonal raised by n) with the blocked no-pivot elimination and with LAPACK's zgetrf (partial
 // pivoting) of the same OpenBLAS, both with OMP_NUM_THREADS threads; the copy of the matrix into the factored
-// storage is outside the timed region for both. SparseMesh factors and solves M·R·Mᵗ of a square grid of meshes (a ground-plane-like
-// 5-point pattern) with KLU.
+// storage is outside the timed region for both. SparseMesh factors and solves M·R·Mᵗ of a square grid of meshes
+// (a ground-plane-like 5-point pattern) with KLU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -183,7 +183,8 @@ bool read_sweep_part(const std::string& path, SweepPart& part, std::string& why)
     std::string line;
     bool have_record = false, in_header = true;
     while (std::getline(in, line)) {
-        if (starts_with(line, "Impedance matrix for frequency") || starts_with(line, "ADMITTANCE matrix for frequency"))
+        if (starts_with(line, "Impedance matrix for frequency") ||
+            starts_with(line, "ADMITTANCE matrix for frequency"))
             in_header = false;
         if (in_header && (starts_with(line, "Row ") || starts_with(line, "Col ")))
             part.header_lines.push_back(line);
@@ -232,7 +233,8 @@ bool read_sweep_part(const std::string& path, SweepPart& part, std::string& why)
         std::istringstream fin(hex);
         if (!read_double(fin, f.freq))
             return bad("has a malformed frequency");
-        f.Y.assign(static_cast<std::size_t>(part.num_extern), std::vector<cx>(static_cast<std::size_t>(part.num_cols)));
+        f.Y.assign(static_cast<std::size_t>(part.num_extern),
+                   std::vector<cx>(static_cast<std::size_t>(part.num_cols)));
         for (int i = 0; i < part.num_extern; ++i) {
             if (!std::getline(in, line))
                 return bad("is incomplete: a matrix is cut short");

@@ -51,8 +51,8 @@ bool same_structure(const SweepPart& a, const SweepPart& b)
     for (const std::string& h : b.header_lines)
         if (h.rfind("Row ", 0) == 0)
             rows_b.push_back(h);
-    return a.structure == b.structure && a.sweep_count == b.sweep_count && a.num_fils == b.num_fils && a.num_mesh == b.num_mesh &&
-           a.num_extern == b.num_extern && rows_a == rows_b;
+    return a.structure == b.structure && a.sweep_count == b.sweep_count && a.num_fils == b.num_fils &&
+           a.num_mesh == b.num_mesh && a.num_extern == b.num_extern && rows_a == rows_b;
 }
 
 // Where one port column of one frequency comes from.
@@ -88,7 +88,8 @@ int main(int argc, char** argv)
         if (!read_sweep_part(paths[k], parts[k], why))
             refuse("%s %s\n", paths[k].c_str(), why.c_str());
         if (!same_structure(parts[0], parts[k]))
-            refuse("%s and %s are not parts of one sweep (different structures or solution settings)\n", paths[0].c_str(), paths[k].c_str());
+            refuse("%s and %s are not parts of one sweep (different structures or solution settings)\n",
+                   paths[0].c_str(), paths[k].c_str());
     }
     const SweepPart& first = parts[0];
     const int n = first.num_extern;

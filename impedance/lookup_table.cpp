@@ -11,11 +11,11 @@
 // pooled blocks of 256 elements. The table is a global of the program: it lives from start-up until the
 // inductance matrix has been filled.
 //
-// Threads. Walks take no lock: every link is an atomic pointer, a new node or cell is filled in before the link
-// to it is published (release), and published nodes never change, so a walk sees the table either without or
-// with each insertion. Insertions take one mutex and walk again, since another thread may have stored the key
-// meanwhile. A cell is never changed either: taking an entry over publishes a new cell in the leaf (the old one
-// stays valid for walks that already hold it). In the serial fill a key's value is the one computed by the first pair of the
+// Threads. Walks take no lock: every link is an atomic pointer, a new node or cell is filled in before the link to
+// it is published (release), and published nodes never change, so a walk sees the table either without or with each
+// insertion. Insertions take one mutex and walk again, since another thread may have stored the key meanwhile. A
+// cell is never changed either: taking an entry over publishes a new cell in the leaf (the old one stays valid for
+// walks that already hold it). In the serial fill a key's value is the one computed by the first pair of the
 // row-major order that has the key, and every later pair is a table hit. The parallel fill (rows spread over
 // threads) keeps exactly that: every cell remembers its pair (the owner); a pair earlier in the serial order than
 // the owner ignores the cell, computes its own value and takes the cell over (the old owner's counts turn into a
@@ -136,7 +136,10 @@ void uncharge(TableCharge charge)
 }
 
 // Lists the pair for a fix-up unless its cell is final (called with a lock on the table held).
-TableCell* cell_of(const TrieNode* leaf) { return static_cast<TableCell*>(leaf->down.load(std::memory_order_acquire)); }
+TableCell* cell_of(const TrieNode* leaf)
+{
+    return static_cast<TableCell*>(leaf->down.load(std::memory_order_acquire));
+}
 
 // Lists the pair for a fix-up unless the leaf's cell is final.
 void note_use(PairOrder who, const TrieNode* leaf, const TableCell* cell, const Filament& f1, const Filament& f2)

@@ -252,13 +252,13 @@ using InnerProduct = std::function<cx(const std::vector<cx>& x, const std::vecto
 // The inner product of the program: Σ x_i·conj(y_i).
 cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
 
-// Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on
-// return (an initial guess of zeros takes r0 = b without a product). Converged when the residual estimate is at most tol·‖r0‖ and the largest relative change of every real
-// and every imaginary part of the iterate is at most tol, each change measured against |x_k| plus a floor of
-// abs_tol·max|x| (1e-200 when that is 0); or when the residual estimate falls to 1e-13·‖r0‖. Prints the progress
-// ("%d " per iteration, the -D form with `debug`), the convergence warning when m iterations were used, and a line
-// end (or "Total GMRES iters = %d" with `debug`). Records the histories of column `column` when `hist` is given.
-// Returns the number of completed iterations.
+// Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on return
+// (an initial guess of zeros takes r0 = b without a product). Converged when the residual estimate is at most
+// tol·‖r0‖ and the largest relative change of every real and every imaginary part of the iterate is at most tol,
+// each change measured against |x_k| plus a floor of abs_tol·max|x| (1e-200 when that is 0); or when the residual
+// estimate falls to 1e-13·‖r0‖. Prints the progress ("%d " per iteration, the -D form with `debug`), the convergence
+// warning when m iterations were used, and a line end (or "Total GMRES iters = %d" with `debug`). Records the
+// histories of column `column` when `hist` is given. Returns the number of completed iterations.
 int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
           int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column);
 

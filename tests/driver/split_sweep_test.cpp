@@ -20,40 +20,10 @@ using korvane_test::ScratchDir;
 #error "ZCMERGE_BIN must name the zcmerge program"
 #endif
 
-// Three ports on a bus of four bars joined at the far end; seven frequencies, 1 kHz to 1 GHz.
-const char* BUS = R"(three ports on a bus
-.units mm
-.default sigma=5.8e4 w=0.2 h=0.05 nwinc=2 nhinc=2
-N1 x=0 y=0 z=0
-N2 x=10 y=0 z=0
-N3 x=0 y=0.5 z=0
-N4 x=10 y=0.5 z=0
-N5 x=0 y=1 z=0
-N6 x=10 y=1 z=0
-N7 x=10 y=1.5 z=0
-N8 x=0 y=1.5 z=0
-E1 N1 N2
-E2 N3 N4
-E3 N5 N6
-E4 N8 N7
-.equiv N2 N4 N6 N7
-.external N1 N8 p1
-.external N3 N8 p2
-.external N5 N8 p3
-.freq fmin=1e3 fmax=1e9 ndec=1
-.end
-)";
+const std::string BUS = korvane_test::THREE_PORT_BUS;
 
 const std::string K = std::string("'") + KORVANE_BIN + "'";
 const std::string Z = std::string("'") + ZCMERGE_BIN + "'";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs korvane in the subdirectory `sub` of dir on ../in.inp; returns the exit status.
 int korvane_in(const ScratchDir& dir, const std::string& sub, const std::string& args)
@@ -205,7 +175,8 @@ TEST(SplitSweep, BadMergesAreRefused)
          "zcmerge: a/Zc.mat and g/Zc.mat are not parts of one sweep (different structures or solution settings)\n"},
         {"a result file of a run without --freq-index", "whole/Zc.mat",
          "zcmerge: whole/Zc.mat holds no sweep part record (was it written by korvane --freq-index?)\n"},
-        {"an incomplete part", "a/Zc.mat cut.mat", "zcmerge: cut.mat is incomplete: a frequency of its range is missing\n"},
+        {"an incomplete part", "a/Zc.mat cut.mat",
+         "zcmerge: cut.mat is incomplete: a frequency of its range is missing\n"},
         {"columns of two ports out of three", "x1/Zc.mat x2/Zc.mat",
          "zcmerge: the parts solve different port columns that together are not all 3 ports; only a merge into the "
          "full impedance matrix can join columns of different parts\n"},

@@ -12,38 +12,8 @@ namespace {
 
 using korvane_test::run_shell;
 using korvane_test::ScratchDir;
+using korvane_test::THREE_PORT_BUS;
 
-// Three ports on a bus of four bars of 2 × 2 filaments joined at the far end.
-const char* BUS = R"(three ports on a bus
-.units mm
-.default sigma=5.8e4 w=0.2 h=0.05 nwinc=2 nhinc=2
-N1 x=0 y=0 z=0
-N2 x=10 y=0 z=0
-N3 x=0 y=0.5 z=0
-N4 x=10 y=0.5 z=0
-N5 x=0 y=1 z=0
-N6 x=10 y=1 z=0
-N7 x=10 y=1.5 z=0
-N8 x=0 y=1.5 z=0
-E1 N1 N2
-E2 N3 N4
-E3 N5 N6
-E4 N8 N7
-.equiv N2 N4 N6 N7
-.external N1 N8 p1
-.external N3 N8 p2
-.external N5 N8 p3
-.freq fmin=1e3 fmax=1e9 ndec=1
-.end
-)";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Standard output without the lines that carry wall-clock figures or the date.
 std::string without_timings(const std::string& out)
@@ -75,21 +45,24 @@ ThreadedRun run_with_threads(const ScratchDir& dir, int threads, const std::stri
     ThreadedRun r;
     r.status = run_shell(dir, "cd " + sub + " && OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KORVANE_BIN +
                                   "' ../in.inp " + args + " < /dev/null > out 2> err");
-    r.out = read_file(dir.file(sub + "/out"));
-    r.zc = read_file(dir.file(sub + "/Zc.mat"));
+    r.out = dir.read(sub + "/out");
+    r.zc = dir.read(sub + "/Zc.mat");
     return r;
 }
 
 TEST(Threads, OneAndFourThreadsWriteTheSameResults)
 {
-    const std::string plane = read_file(std::string(SOURCE_DIR) + "/examples/plane_uniform.inp");
+    std::ostringstream plane_text;
+    plane_text << std::ifstream(std::string(SOURCE_DIR) + "/examples/plane_uniform.inp").rdbuf();
+    const std::string plane = plane_text.str();
     struct Case {
         const char* why;
         std::string input;
         const char* args;
     } cases[] = {
-        {"bus, dense LU, statistics and lookup-table figures under -D", BUS, "-s ludecomp -D on"},
-        {"bus, GMRES with the direct product and the seg preconditioner", BUS, "-s iterative -m direct -p seg"},
+        {"bus, dense LU, statistics and lookup-table figures under -D", THREE_PORT_BUS, "-s ludecomp -D on"},
+        {"bus, GMRES with the direct product and the seg preconditioner", THREE_PORT_BUS,
+         "-s iterative -m direct -p seg"},
         {"plane of 517 filaments (threaded fill, many table hits), dense LU", plane, "-s ludecomp -D on"},
         {"plane, GMRES with the diag preconditioner", plane, "-s iterative -m direct -p diag"},
     };
