@@ -13,9 +13,6 @@
 
 #include <omp.h>
 
-// Threads a parallel loop started here would use (OMP_NUM_THREADS, else every core).
-inline int thread_count() { return omp_get_max_threads(); }
-
 // Whether a loop of about `work` elementary operations (multiply-adds, formula evaluations) is worth the threads:
 // below about a millisecond of work the start and the barrier of a team cost more than they save, the more so on a
 // loaded machine where a waiting thread may be descheduled.
