@@ -45,8 +45,9 @@ const cx zero{0.0, 0.0};
 
 bool is_zero(cx p) { return p.real() == 0.0 && p.imag() == 0.0; }
 
-constexpr int TILE_ROWS = 256;  // rows of a tile of the tiled updates
-constexpr int TILE_COLS = 512;  // columns of a tile
+constexpr int TILE_ROWS = 256;   // rows of a tile of the tiled trailing updates
+constexpr int TILE_COLS = 512;   // columns of a tile
+constexpr int SOLVE_COLS = 128;  // columns of a tile of the triangular solves (PANEL rows: narrower tiles)
 
 // C −= A·B (m × n, inner dimension k; row-major with leading dimensions lda, ldb, ldc), tile by tile.
 void gemm_minus(int m, int n, int k, const cx* A, int lda, const cx* B, int ldb, cx* C, int ldc)
@@ -64,9 +65,9 @@ void gemm_minus(int m, int n, int k, const cx* A, int lda, const cx* B, int ldb,
 // B = L⁻¹·B for the unit lower triangular k × k block L and the k × n block B, by column tiles.
 void trsm_lower(int k, int n, const cx* L, int ldl, cx* B, int ldb)
 {
-    const int tn = (n + TILE_COLS - 1) / TILE_COLS;
+    const int tn = (n + SOLVE_COLS - 1) / SOLVE_COLS;
     parallel_for(tn, 1, [&](long t) {
-        const int j0 = static_cast<int>(t) * TILE_COLS, nb = std::min(TILE_COLS, n - j0);
+        const int j0 = static_cast<int>(t) * SOLVE_COLS, nb = std::min(SOLVE_COLS, n - j0);
         OneThread blas_on_this_thread;
         cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k, nb, &one, L, ldl, B + j0, ldb);
     }, worth_threads(static_cast<double>(k) * k * n));

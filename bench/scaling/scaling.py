@@ -22,6 +22,9 @@ import sys
 import tempfile
 
 FREQ = ".freq fmin=1e8 fmax=1e8 ndec=1\n"
+# Threads that wait at a barrier sleep instead of spinning: on a machine shared with other jobs a spinning thread
+# takes the core from a working one (OMP_WAIT_POLICY from the environment wins).
+WAIT_POLICY = "passive"
 
 
 def bus_deck(target):
@@ -84,6 +87,7 @@ def run(korvane, deck, solver, threads, workdir):
     with open(path, "w") as f:
         f.write(deck)
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    env.setdefault("OMP_WAIT_POLICY", WAIT_POLICY)
     cmd = ["/usr/bin/time", "-f", "PEAK_KB %M WALL %e", korvane, "in.inp"] + SOLVERS[solver]
     p = subprocess.run(cmd, cwd=workdir, env=env, capture_output=True, text=True)
     if p.returncode != 0:
@@ -123,7 +127,8 @@ def main():
     korvane = os.path.abspath(a.korvane)
     sizes = [int(s) for s in a.sizes.split(",")]
     threads = [int(t) for t in a.threads.split(",")]
-    print("machine: %d cores (nproc); korvane %s" % (os.cpu_count(), korvane))
+    print("machine: %d cores (nproc), load average %.1f; OMP_WAIT_POLICY=%s; korvane %s" % (
+        os.cpu_count(), os.getloadavg()[0], os.environ.get("OMP_WAIT_POLICY", WAIT_POLICY), korvane))
     header = "%-7s %-6s %4s %9s %8s %9s %9s %9s %9s %9s %9s" % (
         "struct", "solver", "thr", "filaments", "meshes", "fill s", "MZMt s", "factor s", "solve s", "wall s",
         "peak MiB")
