@@ -1,6 +1,7 @@
 // Tests of the expansion operators against values computed independently of them: the direct sum Σ q_i/|r − r_i|,
 // the truncated Legendre series of 1/|r − r'| (whose order-n term is ρ'^n/ρ^(n+1) P_n(cos γ) for the angle γ between
 // the two points), Cartesian closed forms of the low-order coefficients, and the Taylor order of a local expansion.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -421,5 +422,272 @@ TEST(Expansion, TruncationErrorFallsByTheRatioOfTheRadii)
             prev_m = em;
             prev_l = el;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Translations
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The eight kid slots of a parent at the origin with kid offset h, plus shifts along an axis (β = 0, s = 0) and a
+// skew one.
+std::vector<Vec> shifts(double h)
+{
+    std::vector<Vec> v;
+    for (int sx : {-1, 1})
+        for (int sy : {-1, 1})
+            for (int sz : {-1, 1})
+                v.push_back({sx * h, sy * h, sz * h});
+    v.push_back({0, 0, h});
+    v.push_back({0, 0, -h});
+    v.push_back({0.3 * h, -1.1 * h, 0.4 * h});
+    return v;
+}
+
+}  // namespace
+
+TEST(Translation, ZeroShiftIsTheIdentity)
+{
+    // M2M and L2L between a centre and itself keep every coefficient: this pins the real/complex bookkeeping of
+    // the cosine and sine entries (a swapped sign or factor 2 shows up here as a non-identity entry).
+    const Point3 c{0.7, -0.3, 1.1};
+    for (int p : {0, 1, 2, 5}) {
+        const OpMatrix mm = M2M(c, c, p), ll = L2L(c, c, p);
+        for (int r = 0; r < multerms(p); ++r)
+            for (int k = 0; k < multerms(p); ++k) {
+                const auto ru = static_cast<std::size_t>(r), ku = static_cast<std::size_t>(k);
+                EXPECT_NEAR(mm[ru][ku], r == k ? 1.0 : 0.0, 1e-15) << "M2M p=" << p << " (" << r << "," << k << ")";
+                EXPECT_NEAR(ll[ru][ku], r == k ? 1.0 : 0.0, 1e-15) << "L2L p=" << p << " (" << r << "," << k << ")";
+            }
+    }
+}
+
+TEST(Translation, MultipoleShiftIsExactForTheRetainedOrders)
+{
+    // The parent multipole built by M2M from a kid's multipole is the multipole of the kid's charges about the
+    // parent centre: its coefficients agree with forming it there directly, and its field at a far point is the
+    // order-p Legendre series of the charges about the parent (not merely within the truncation error).
+    const Vec parent{1.0, 0.5, -2.0};
+    const double h = 0.25;
+    const std::vector<double> q = strengths(6, 11);
+    for (int p : {0, 1, 2, 4, 6}) {
+        for (Vec s : shifts(h)) {
+            const Vec kid = parent + s;
+            Charges src(ball(kid, h, 6, 12));
+            const std::vector<double> shifted = matvec(M2M(pt(kid), pt(parent), p), matvec(Q2M(src.span(), pt(kid), p), q));
+            const std::vector<double> formed = matvec(Q2M(src.span(), pt(parent), p), q);
+            ASSERT_EQ(shifted.size(), static_cast<std::size_t>(multerms(p)));
+            for (std::size_t i = 0; i < formed.size(); ++i)
+                EXPECT_NEAR(shifted[i], formed[i], 1e-13 * (1 + std::fabs(formed[i]))) << "p=" << p << " entry " << i;
+            const Vec far = parent + Vec{3.0, -2.0, 1.5};
+            Charges tgt({far});
+            double expect = 0;
+            for (std::size_t i = 0; i < src.size(); ++i)
+                expect += q[i] * series(src.at()[i] - parent, far - parent, p);
+            EXPECT_NEAR(matvec(M2P(pt(parent), tgt.span(), p), shifted)[0], expect, 1e-13) << "p=" << p;
+        }
+    }
+}
+
+TEST(Translation, LocalShiftIsExact)
+{
+    // The kid's local expansion from L2L evaluates, anywhere, to the parent's truncated local expansion: the
+    // order-p Legendre series of the far charges about the parent centre.
+    const Vec parent{-0.5, 0.0, 0.75};
+    const double h = 0.25;
+    Charges src({parent + Vec{3, 0, 0}, parent + Vec{-1, 2.5, 1}, parent + Vec{0, 0, -2.5}});
+    const std::vector<double> q{0.8, -1.2, 0.5};
+    for (int p : {0, 1, 2, 4, 6}) {
+        const std::vector<double> loc = matvec(Q2L(src.span(), pt(parent), p), q);
+        for (Vec s : shifts(h)) {
+            const Vec kid = parent + s;
+            Charges tgt(ball(kid, h, 4, 21));
+            const std::vector<double> v = matvec(L2P(pt(kid), tgt.span(), p), matvec(L2L(pt(parent), pt(kid), p), loc));
+            for (std::size_t r = 0; r < tgt.size(); ++r) {
+                double expect = 0;
+                for (std::size_t i = 0; i < src.size(); ++i)
+                    expect += q[i] * series(tgt.at()[r] - parent, src.at()[i] - parent, p);
+                EXPECT_NEAR(v[r], expect, 1e-13) << "p=" << p << " target " << r;
+            }
+        }
+    }
+}
+
+TEST(Translation, MultipoleToLocalOfAPointSourceIsItsLocalExpansion)
+{
+    // A charge at the source centre has an exact order-0 multipole, so M2L must produce the exact local
+    // coefficients of 1/|r − s| about the target: those Q2L forms from the charge itself, and a field equal to the
+    // Legendre series about the target.
+    const Vec s{0.2, -0.4, 0.6};
+    const Vec offsets[] = {{2, 0, 0}, {0, 0, 3}, {0, 0, -2.5}, {-1.5, 1.0, 0.5}, {0.5, -2.0, -1.0}};
+    for (int p : {0, 1, 2, 5}) {
+        for (Vec d : offsets) {
+            const Vec t = s + d;
+            Charges src({s});
+            const std::vector<double> loc = matvec(M2L(pt(s), pt(t), p), matvec(Q2M(src.span(), pt(s), p), {1.0}));
+            const std::vector<double> direct_loc = matvec(Q2L(src.span(), pt(t), p), {1.0});
+            for (std::size_t i = 0; i < loc.size(); ++i)
+                EXPECT_NEAR(loc[i], direct_loc[i], 1e-13 * (1 + std::fabs(direct_loc[i]))) << "p=" << p << " entry " << i;
+            Charges tgt(ball(t, 0.3, 3, 5));
+            const std::vector<double> v = matvec(L2P(pt(t), tgt.span(), p), loc);
+            for (std::size_t r = 0; r < tgt.size(); ++r)
+                EXPECT_NEAR(v[r], series(tgt.at()[r] - t, s - t, p), 1e-13) << "p=" << p;
+        }
+    }
+}
+
+TEST(Translation, MultipoleToLocalMatchesTheTruncatedFieldToOrderP)
+{
+    // Every local coefficient of order j ≤ p must be the exact Taylor coefficient of the field of the truncated
+    // source multipole: then the local expansion differs from that field (evaluated by M2P) by O(h^(p+1)) at
+    // distance h from the target centre, and halving h divides the difference by 2^(p+1). A wrong coefficient of
+    // order j ≤ p would leave an O(h^j) difference.
+    const Vec s{0.0, 0.0, 0.0}, t{1.2, -0.9, 0.7};
+    Charges src(ball(s, 0.3, 8, 31));
+    const std::vector<double> q = strengths(8, 32);
+    const Vec dir{0.48, -0.36, 0.8};
+    for (int p = 0; p <= 5; ++p) {
+        const std::vector<double> multi = matvec(Q2M(src.span(), pt(s), p), q);
+        const std::vector<double> loc = matvec(M2L(pt(s), pt(t), p), multi);
+        double err[2];
+        for (int k = 0; k < 2; ++k) {
+            const double h = k == 0 ? 0.08 : 0.04;
+            Charges at({t + h * dir});
+            err[k] = std::fabs(matvec(L2P(pt(t), at.span(), p), loc)[0] - matvec(M2P(pt(s), at.span(), p), multi)[0]);
+        }
+        const double order = std::log2(err[0] / err[1]);
+        EXPECT_NEAR(order, p + 1, 0.25) << "p=" << p << " errors " << err[0] << ", " << err[1];
+    }
+}
+
+TEST(Translation, WholeChainReproducesTheDirectSumWithinTheTruncationBound)
+{
+    // Three levels: two source kids (Q2M about each, M2M to the source parent), one M2L between well-separated
+    // parents, L2L to two target kids, L2P at their targets. With sources within a of the source parent, targets
+    // within b of the target parent and R between the parents, the dropped terms of the double expansion of
+    // 1/|r − r'| sum to at most Σ|q| ((a+b)/R)^(p+1) / (R − a − b).
+    const double h = 0.25;  // kid offset per coordinate; kids hold points within h of their centre
+    const Vec sp{0, 0, 0}, tp{2.5, 1.5, -2.0};
+    const Vec s_kids[] = {sp + Vec{-h, h, -h}, sp + Vec{h, -h, h}};
+    const Vec t_kids[] = {tp + Vec{h, h, -h}, tp + Vec{-h, -h, h}};
+    Charges src_kid[2] = {Charges(ball(s_kids[0], h, 5, 41)), Charges(ball(s_kids[1], h, 7, 42))};
+    Charges tgt_kid[2] = {Charges(ball(t_kids[0], h, 4, 43)), Charges(ball(t_kids[1], h, 3, 44))};
+    const std::vector<double> q[2] = {strengths(5, 45), strengths(7, 46)};
+    const double a = h * std::sqrt(3.0) + h, b = a, R = norm(tp - sp);
+    double prev_err = 1e300;
+    for (int p = 0; p <= 6; ++p) {
+        std::vector<double> multi(static_cast<std::size_t>(multerms(p)), 0.0);
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double> m = matvec(M2M(pt(s_kids[k]), pt(sp), p), matvec(Q2M(src_kid[k].span(), pt(s_kids[k]), p), q[k]));
+            for (std::size_t i = 0; i < m.size(); ++i)
+                multi[i] += m[i];
+        }
+        const std::vector<double> loc = matvec(M2L(pt(sp), pt(tp), p), multi);
+        const double bound = (abs_sum(q[0]) + abs_sum(q[1])) * std::pow((a + b) / R, p + 1) / (R - a - b);
+        double worst = 0;
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<double> v = matvec(L2P(pt(t_kids[k]), tgt_kid[k].span(), p), matvec(L2L(pt(tp), pt(t_kids[k]), p), loc));
+            for (std::size_t r = 0; r < tgt_kid[k].size(); ++r) {
+                const Vec at = tgt_kid[k].at()[r];
+                const double exact = direct(src_kid[0], q[0], at) + direct(src_kid[1], q[1], at);
+                worst = std::max(worst, std::fabs(v[r] - exact));
+                EXPECT_LE(std::fabs(v[r] - exact), bound) << "p=" << p << " kid " << k << " target " << r;
+            }
+        }
+        EXPECT_LT(worst, prev_err) << "p=" << p;  // more terms, smaller error
+        prev_err = worst;
+    }
+    EXPECT_LT(prev_err, 1e-4);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct OpCase {
+    const char* name;
+    int kind;
+    OpMatrix (*build)(std::span<Charge* const> charges, int p);
+    bool charges_are_rows;  // M2P, L2P: one row per target; Q2M, Q2L: one column per source; else square
+    const char* module;
+};
+
+const Point3 kA{0, 0, 0}, kB{3, -1, 2};
+const OpCase kOps[] = {
+    {"Q2M", AQ2M, [](std::span<Charge* const> c, int p) { return Q2M(c, kA, p); }, false, "mulMulti"},
+    {"M2M", AM2M, [](std::span<Charge* const>, int p) { return M2M(kA, kB, p); }, false, "mulMulti"},
+    {"M2P", AM2P, [](std::span<Charge* const> c, int p) { return M2P(kB, c, p); }, true, "mulMulti"},
+    {"Q2L", AQ2L, [](std::span<Charge* const> c, int p) { return Q2L(c, kB, p); }, false, "mulLocal"},
+    {"L2L", AL2L, [](std::span<Charge* const>, int p) { return L2L(kA, kB, p); }, false, "mulLocal"},
+    {"L2P", AL2P, [](std::span<Charge* const> c, int p) { return L2P(kA, c, p); }, true, "mulLocal"},
+    {"M2L", AM2L, [](std::span<Charge* const>, int p) { return M2L(kB, kA, p); }, false, "mulLocal"},
+};
+
+}  // namespace
+
+TEST(ExpansionMemory, EachOperatorChargesItsOwnClassByTheMatrixSize)
+{
+    // A matrix of r rows and c columns counts r row pointers and r rows of c doubles, in its own class only.
+    Charges five({{0.1, 0, 0}, {0, 0.2, 0}, {0, 0, 0.3}, {-0.1, 0.1, 0}, {0.05, 0.05, 0.05}});
+    for (const OpCase& op : kOps) {
+        for (int p : {0, 2, 6}) {
+            const auto before = mem_by_kind;
+            const OpMatrix M = op.build(five.span(), p);
+            const long sq = multerms(p);
+            const bool square = op.kind == AM2M || op.kind == AL2L || op.kind == AM2L;
+            const long rows = op.charges_are_rows ? 5 : sq;
+            const long cols = square ? sq : op.charges_are_rows ? sq : 5;
+            ASSERT_EQ(static_cast<long>(M.size()), rows) << op.name;
+            for (const auto& row : M)
+                ASSERT_EQ(static_cast<long>(row.size()), cols) << op.name;
+            for (int k = 0; k <= AQ2PD; ++k) {
+                const long grown = mem_by_kind[static_cast<std::size_t>(k)] - before[static_cast<std::size_t>(k)];
+                const long expect = k == op.kind ? rows * static_cast<long>(sizeof(double*)) +
+                                                       rows * cols * static_cast<long>(sizeof(double))
+                                                 : 0;
+                EXPECT_EQ(grown, expect) << op.name << " p=" << p << " class " << k;
+            }
+        }
+    }
+}
+
+TEST(ExpansionMemory, EmptyChargeSetWarnsAndGivesNoMatrix)
+{
+    // A matrix over no charges is a zero-element request: the allocator's warning names the module, nothing is
+    // counted, and the caller goes on with an empty matrix.
+    const Charges none;
+    for (const OpCase& op : kOps) {
+        if (op.kind == AM2M || op.kind == AL2L || op.kind == AM2L)
+            continue;  // square operators never see charges
+        const auto before = mem_by_kind;
+        testing::internal::CaptureStderr();
+        const OpMatrix M = op.build(none.span(), 2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(M.empty()) << op.name;
+        EXPECT_THAT(err, testing::MatchesRegex(std::string("zero element request in file `") + op.module +
+                                               "' at line [0-9]+\n"))
+            << op.name;
+        EXPECT_EQ(mem_by_kind, before) << op.name;
+    }
+}
+
+TEST(ExpansionMemoryDeath, ExhaustionNamesTheOperatorModule)
+{
+    // An operator matrix that no longer fits ends the run with the allocator's report under its module's name.
+    Charges one({{0.1, 0.2, 0.3}});
+    for (const OpCase& op : kOps) {
+        EXPECT_EXIT(
+            {
+                expansion_tables(6);  // the shared tables exist before the limit is set
+                alloc_set_limit(memcount);
+                op.build(one.span(), 6);
+            },
+            testing::ExitedWithCode(1),
+            std::string("korvane: out of memory in file `") + op.module + "' at line [0-9]+\n")
+            << op.name;
     }
 }
