@@ -22,9 +22,10 @@
 #include "multipole.h"
 
 // Spherical coordinates of d = point − centre: ρ = |d|; cos α = d_z/ρ (1 when ρ = 0); β = atan2(d_y, d_x)
-// (0 when d_x = d_y = 0).
+// (0 when d_x = d_y = 0), with cos β and sin β also taken from the components (what the operators use).
 struct Spherical {
     double rho = 0, cos_alpha = 1, beta = 0;
+    double cos_beta = 1, sin_beta = 0;
 };
 Spherical xyz2sphere(double dx, double dy, double dz);
 
@@ -60,7 +61,7 @@ struct ExpansionTables {
 ExpansionTables& expansion_tables(int p);
 
 // cos(mβ) and sin(mβ) for 0 ≤ m ≤ M into t.cos_mb, t.sin_mb.
-void fill_multiples(ExpansionTables& t, double beta, int M);
+void fill_multiples(ExpansionTables& t, const Spherical& s, int M);
 
 // The regular harmonics of a shift vector s up to order N: t.amp[tri(a, b)] = ρ^a P(a,b)(cos α) / (a+b)!,
 // t.cos_mb, t.sin_mb the multiples of β, so that R(a, ±b)(s) = ε(±b) t.amp[tri(a, b)] e^{±ibβ}.

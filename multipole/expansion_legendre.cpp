@@ -31,7 +31,12 @@ Spherical xyz2sphere(double dx, double dy, double dz)
     Spherical s;
     s.rho = std::sqrt(dx * dx + dy * dy + dz * dz);
     s.cos_alpha = s.rho == 0.0 ? 1.0 : dz / s.rho;
-    s.beta = (dx == 0.0 && dy == 0.0) ? 0.0 : std::atan2(dy, dx);
+    if (dx != 0.0 || dy != 0.0) {
+        s.beta = std::atan2(dy, dx);
+        const double rxy = std::hypot(dx, dy);
+        s.cos_beta = dx / rxy;
+        s.sin_beta = dy / rxy;
+    }
     return s;
 }
 
@@ -95,11 +100,11 @@ ExpansionTables& expansion_tables(int p)
     return t;
 }
 
-void fill_multiples(ExpansionTables& t, double beta, int M)
+void fill_multiples(ExpansionTables& t, const Spherical& s, int M)
 {
     // e^{imβ} by repeated rotation: m ≤ 2p stays far below the point where the rounding of the recurrence
     // matters (it grows linearly, m·ε).
-    const double c1 = std::cos(beta), s1 = std::sin(beta);
+    const double c1 = s.cos_beta, s1 = s.sin_beta;
     t.cos_mb[0] = 1.0;
     t.sin_mb[0] = 0.0;
     for (int m = 1; m <= M; ++m) {
@@ -112,7 +117,7 @@ void fill_multiples(ExpansionTables& t, double beta, int M)
 void regular_harmonics(ExpansionTables& t, const Spherical& s, int N)
 {
     evalLegendre(s.cos_alpha, N, t.legendre.data());
-    fill_multiples(t, s.beta, N);
+    fill_multiples(t, s, N);
     double rp = 1.0;  // ρ^a
     for (int a = 0; a <= N; ++a) {
         for (int b = 0; b <= a; ++b) {

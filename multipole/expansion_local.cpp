@@ -19,7 +19,7 @@ OpMatrix Q2L(std::span<Charge* const> charges, Point3 target, int p)
         const Charge& q = *charges[i];
         const Spherical s = xyz2sphere(q.x - target.x, q.y - target.y, q.z - target.z);
         evalLegendre(s.cos_alpha, p, t.legendre.data());
-        fill_multiples(t, s.beta, p);
+        fill_multiples(t, s, p);
         const double inv = 1.0 / s.rho;
         double rp = inv;  // ρ^−(n+1)
         for (int n = 0; n <= p; ++n) {
@@ -46,7 +46,7 @@ OpMatrix L2P(Point3 centre, std::span<Charge* const> targets, int p)
         const Charge& q = *targets[r];
         const Spherical s = xyz2sphere(q.x - centre.x, q.y - centre.y, q.z - centre.z);
         evalLegendre(s.cos_alpha, p, t.legendre.data());
-        fill_multiples(t, s.beta, p);
+        fill_multiples(t, s, p);
         std::vector<double>& row = M[r];
         double rp = 1.0;  // ρ^n (0^0 = 1: a target at the centre sees only the order-0 term)
         for (int n = 0; n <= p; ++n) {

@@ -21,7 +21,7 @@ OpMatrix M2L(Point3 source, Point3 target, int p)
     const int top = 2 * p;
     const Spherical s = xyz2sphere(target.x - source.x, target.y - source.y, target.z - source.z);
     evalLegendre(s.cos_alpha, top, t.legendre.data());
-    fill_multiples(t, s.beta, top);
+    fill_multiples(t, s, top);
     // t.amp[tri(N, μ)] = (N−μ)! P(N, μ)(cos α) / ρ^(N+1), so that I(N, ±μ)(D) = ε(±μ) t.amp e^{±iμβ}.
     const double inv = 1.0 / s.rho;
     double rp = inv;

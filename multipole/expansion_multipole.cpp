@@ -18,7 +18,7 @@ OpMatrix Q2M(std::span<Charge* const> charges, Point3 c, int p)
         const Charge& q = *charges[i];
         const Spherical s = xyz2sphere(q.x - c.x, q.y - c.y, q.z - c.z);
         evalLegendre(s.cos_alpha, p, t.legendre.data());
-        fill_multiples(t, s.beta, p);
+        fill_multiples(t, s, p);
         double rp = 1.0;  // ρ^n (0^0 = 1: a charge at the centre has only the order-0 term)
         for (int n = 0; n <= p; ++n) {
             M[static_cast<std::size_t>(cos_index(n, 0))][i] = rp * t.legendre[static_cast<std::size_t>(tri(n, 0))];
@@ -43,7 +43,7 @@ OpMatrix M2P(Point3 source, std::span<Charge* const> targets, int p)
         const Charge& q = *targets[r];
         const Spherical s = xyz2sphere(q.x - source.x, q.y - source.y, q.z - source.z);
         evalLegendre(s.cos_alpha, p, t.legendre.data());
-        fill_multiples(t, s.beta, p);
+        fill_multiples(t, s, p);
         std::vector<double>& row = M[r];
         const double inv = 1.0 / s.rho;
         double rp = inv;  // ρ^−(n+1)

@@ -218,6 +218,8 @@ TEST(ExpansionSupport, SphericalCoordinates)
         EXPECT_DOUBLE_EQ(s.rho, c.rho) << c.why;
         EXPECT_NEAR(s.cos_alpha, c.cos_alpha, 1e-15) << c.why;
         EXPECT_NEAR(s.beta, c.beta, 1e-15) << c.why;
+        EXPECT_NEAR(s.cos_beta, std::cos(c.beta), 1e-15) << c.why;  // the operators' multiples of β start here
+        EXPECT_NEAR(s.sin_beta, std::sin(c.beta), 1e-15) << c.why;
     }
 }
 
