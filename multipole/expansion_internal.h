@@ -55,7 +55,7 @@ struct ExpansionTables {
     std::vector<double> w_q2l;      // n! for m = 0, 2 (n−m)! for m ≥ 1
     std::vector<double> w_l2p;      // 1 / (n+m)!
     std::vector<double> legendre;   // scratch: Legendre values to order 2·order
-    std::vector<double> amp;        // scratch: real part of a shift vector's harmonics, triangular to 2·order
+    std::vector<double> amp;        // scratch: a shift vector's harmonics without e^{imβ}, triangular to 2·order
     std::vector<double> cos_mb;     // scratch: cos(mβ), 0 ≤ m ≤ 2·order
     std::vector<double> sin_mb;     // scratch: sin(mβ)
     std::vector<double> coeffs;     // scratch: one charge's (order+1)² entries

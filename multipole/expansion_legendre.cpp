@@ -68,11 +68,11 @@ ExpansionTables& expansion_tables(int p)
     const int top = 2 * p;
     const auto side = static_cast<std::size_t>(top + 1);
     const auto tri_top = static_cast<std::size_t>(tri(top, top) + 1);
+    const auto tri_p = static_cast<std::size_t>(tri(p, p) + 1);
     t.order = p;
     t.f2_side = top + 1;
-    t.F1.assign(static_cast<std::size_t>(tri(p, p) + 1), 0.0);
+    t.F1.assign(tri_p, 0.0);
     t.F2.assign(side * side, 0.0);
-    const auto tri_p = static_cast<std::size_t>(tri(p, p) + 1);
     t.w_q2m.assign(tri_p, 0.0);
     t.w_m2p.assign(tri_p, 0.0);
     t.w_q2l.assign(tri_p, 0.0);
