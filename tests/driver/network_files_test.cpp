@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,4 +255,21 @@ TEST(NetworkFiles, CsvQuotingAndDiagonalColumns)
         EXPECT_EQ(std::string(buf, size), c.expected) << c.why;
         std::free(buf);
     }
+}
+
+// The reader module on the Matlab dumps and current densities of a run: the same arrays as scipy's reader, and
+// resistances and currents that obey l / (sigma A) and Kirchhoff.
+TEST(NetworkFiles, ReaderModuleReadsEveryDump)
+{
+    ScratchDir dir;
+    std::ifstream deck(SOURCE_DIR "/examples/loop3.inp");
+    std::stringstream text;
+    text << deck.rdbuf();
+    auto r = run_korvane(dir, text.str(), "-s ludecomp -d on -d grids");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_shell(dir, "PYTHONPATH='" SOURCE_DIR "/python' /usr/bin/python3 '" SOURCE_DIR
+                             "/tests/driver/reader_check.py' > .check 2>&1"),
+              0)
+        << dir.read(".check");
+    EXPECT_EQ(dir.read(".check"), "ok\n");
 }
