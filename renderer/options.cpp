@@ -160,8 +160,6 @@ void derive_names(int argc, char** argv, RenderOptions& opts) {
 
 std::string group_label(int number) { return "GROUP" + std::to_string(number); }
 
-}  // namespace
-
 // --help and --version (GNU style, on standard output, status 0), looked for before the single-letter options so
 // that those keep their meaning (-h is the view distance).
 void handle_long_options(int argc, char** argv, const char* program) {
@@ -180,6 +178,8 @@ void handle_long_options(int argc, char** argv, const char* program) {
     }
   }
 }
+
+}  // namespace
 
 void gather_options(int argc, char** argv, RenderOptions& opts, std::vector<Surface>& surfaces) {
   opts.program_name = argc > 0 ? argv[0] : "vistrel";

@@ -47,8 +47,9 @@ std::string bar_deck(const std::string& units, const std::string& seg_keys, cons
 
 }  // namespace
 
-// --help and --version on standard output with status 0; the single letters keep their meaning.
-TEST(CommandLine, HelpAndVersionOfBothPrograms)
+// --help and --version on standard output with status 0; the single letters keep their meaning (vistrel's:
+// tests/renderer/options_test.cpp).
+TEST(CommandLine, HelpAndVersion)
 {
     struct Case {
         const char* program;
@@ -66,9 +67,6 @@ TEST(CommandLine, HelpAndVersionOfBothPrograms)
          true, "the usage text and the long options"},
         {KORVANE_BIN, "-h", 1, "", false, "-h still prints the usage on standard error with status 1"},
         {KORVANE_BIN, "--v", 0, KORVANE_VERSION "\n", true, "the old version switch alone"},
-        {VISTREL_BIN, "--version", 0, "vistrel [0-9.]+ \\([^)]*\\)\n", true, "one line"},
-        {VISTREL_BIN, "--help", 0, "Usage: '[^\n]*\n(.|\n)*OPTIONS:(.|\n)*--version(.|\n)*", true,
-         "the usage text on standard output"},
     };
     for (const Case& c : cases) {
         Captured r = run_program(c.program, c.args);

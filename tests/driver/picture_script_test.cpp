@@ -75,6 +75,8 @@ TEST(PictureScript, RefusesWhatItCannotDraw)
          "the sweep has four frequencies"},
         {"--currents --port 2", "korvane-picture: the solve wrote no current densities for port 2\n", "one port"},
         {"--port x", "korvane-picture: --port, --freq-index and --resolution take whole numbers\n", "not a number"},
+        {"--view -k", "korvane-picture: vistrel wrote no picture:\n", "vistrel refuses its options with status 0 "
+                                                                     "(its own message follows)"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -83,7 +85,9 @@ TEST(PictureScript, RefusesWhatItCannotDraw)
         text << deck.rdbuf();
         dir.write("trace.inp", text.str());
         EXPECT_EQ(run_shell(dir, picture_command(c.options)), 1) << c.why;
-        EXPECT_EQ(dir.read(".err"), c.message) << c.why;
+        const std::string err = dir.read(".err");
+        EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.message) << c.why << err;
+        EXPECT_EQ(err.find("Traceback"), std::string::npos) << c.why << err;
         EXPECT_FALSE(dir.exists("trace.png")) << c.why;
     }
 }
