@@ -393,6 +393,10 @@ int run_korvane(int argc, char** argv)
     if (opts.regurgitate)
         regurgitate(p);
     warn_implausible_conductivity(p);
+    // Said before the long set-up, which still runs (the result file gets its header, the report its times).
+    if (p.log_step != 0 && sweep_frequencies(p.fmin, p.fmax, p.log_step).empty())
+        warn_err("Warning: fmin = %lg Hz is above fmax = %lg Hz, so no frequency of the sweep runs\n", p.fmin,
+                 p.fmax);
 
     // Picture mode.
     const int pictures = opts.makeQuorrelFile;
@@ -542,9 +546,6 @@ int run_korvane(int argc, char** argv)
 
     // Frequency sweep.
     std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);
-    if (freqs.empty())
-        warn_err("Warning: fmin = %lg Hz is above fmax = %lg Hz, so no frequency of the sweep runs\n", p.fmin,
-                 p.fmax);
     for (std::size_t i = 0; i < freqs.size(); ++i)
         run_frequency(p, st, times, freqs[i], static_cast<int>(i));
 
