@@ -284,7 +284,8 @@ def read_current_density(path):
 def read_dumps(directory=".", suffix=""):
     """Every Matlab dump of one run in `directory` (M, A, RL, MZMt, b, Ycond, Ytemp, Grid..., Pre, Ls), read with
     read_mat4, as {file name: {record name: array}}. Text dumps (.dat) and the current-density files are left
-    to read_current_density and numpy.loadtxt."""
+    to read_current_density and numpy.loadtxt. (A Grid file of a structure with nonuniform planes holds their
+    text lines before the Matlab records and is refused by read_mat4.)"""
     found = {}
     for name in sorted(os.listdir(directory)):
         stem = name[:-4] if name.endswith(".mat") else None
