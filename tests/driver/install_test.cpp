@@ -1,4 +1,4 @@
-// `make install` (cmake --install of this build) into a staging directory: every file in its place, the
+// `make install` into a staging directory (DESTDIR): every file in its place, the
 // programs run from there, and man renders both pages without a warning.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,10 @@ using korvane_test::ScratchDir;
 TEST(Install, EveryFileInPlaceAndTheManPagesRender)
 {
     ScratchDir dir;
-    ASSERT_EQ(run_shell(dir, "DESTDIR=\"$PWD/stage\" cmake --install '" BUILD_DIR "' --prefix /opt/kv > .out 2>&1"),
+    // The Makefile's own install recipe on this build (-o build: the build is already done and is not
+    // reconfigured, whichever build type it is).
+    ASSERT_EQ(run_shell(dir, "make -s -C '" SOURCE_DIR "' -o build install BUILD='" BUILD_DIR
+                             "' PREFIX=/opt/kv DESTDIR=\"$PWD/stage\" > .out 2>&1"),
               0)
         << dir.read(".out");
     struct File {
