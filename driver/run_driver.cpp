@@ -98,6 +98,7 @@ struct SweepState {
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
+    int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
 };
@@ -318,7 +319,20 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     write_frequency_matrix(st.result.get(), p, f);
-    write_network_frequency(st.network, p, f);
+    // A singular admittance matrix (no pivoting in the inversion) prints NaN or infinite entries; the run then
+    // ends with status 1, and the network files, which tools read without looking, leave the frequency out.
+    bool finite = true;
+    for (int r = 0; r < p.num_extern; ++r)
+        for (int c = 0; c < p.num_cols; ++c)
+            finite = finite && std::isfinite(p.Y[r][c].real()) && std::isfinite(p.Y[r][c].imag());
+    if (finite) {
+        write_network_frequency(st.network, p, f);
+    } else {
+        ++st.non_finite_blocks;
+        warn_err("Error: the matrix for frequency %lg has non-finite entries: the port admittance matrix is "
+                 "singular (ports in a loop, or on the same nodes?)\n",
+                 f);
+    }
     whole.stop();
     if (opts.regurgitate)
         std::printf("Time for frequency %lg: %lg s\n", f, whole.value);
@@ -560,5 +574,5 @@ int run_korvane(int argc, char** argv)
     if (opts.debug)
         print_mutual_stats();
     print_times(times);
-    return 0;
+    return st.non_finite_blocks == 0 ? 0 : 1;
 }

@@ -273,3 +273,30 @@ TEST(NetworkFiles, ReaderModuleReadsEveryDump)
         << dir.read(".check");
     EXPECT_EQ(dir.read(".check"), "ok\n");
 }
+
+// Regression: two ports on the same node pair make the admittance matrix singular; the inversion without pivoting
+// then printed NaN in Zc.mat and the run still ended with status 0. Now the run says so and ends with status 1,
+// and the network files leave the frequency out instead of handing NaN to a simulator.
+TEST(NetworkFiles, SingularAdmittanceMatrixFailsTheRun)
+{
+    ScratchDir dir;
+    const std::string deck = "two ports on one bar\n.units mm\nn1 x=0 y=0 z=0\nn2 x=10 y=0 z=0\n"
+                             "e1 n1 n2 w=1 h=1 sigma=5.8e4\n.external n1 n2 a\n.external n1 n2 b\n"
+                             ".freq fmin=1e3 fmax=1e4\n.end\n";
+    auto r = run_korvane(dir, deck, "-s ludecomp --touchstone --csv");
+    EXPECT_EQ(r.status, 1);
+    for (const char* f : {"1000", "10000"})
+        EXPECT_NE(r.err.find(std::string("Error: the matrix for frequency ") + f +
+                             " has non-finite entries: the port admittance matrix is singular (ports in a loop, "
+                             "or on the same nodes?)\n"),
+                  std::string::npos)
+            << r.err;
+    // Zc.mat keeps its blocks as printed.
+    const std::string zc = dir.read("Zc.mat");
+    EXPECT_NE(zc.find("Impedance matrix for frequency = 1000 2 x 2\n"), std::string::npos) << zc;
+    EXPECT_NE(zc.find("Impedance matrix for frequency = 10000 2 x 2\n"), std::string::npos) << zc;
+    EXPECT_NE(zc.find("nan"), std::string::npos) << zc;
+    const std::string z = dir.read("Zc.z2p");
+    EXPECT_EQ(z.substr(z.rfind("# Hz Z RI R 1\n")), "# Hz Z RI R 1\n");  // no data line after the option line
+    EXPECT_EQ(dir.read("Zc.csv"), "f_Hz,row,col,row_port,col_port,re,im,R_ohm,L_H\n");
+}
