@@ -11,6 +11,8 @@
 #include "geometry.h"
 #include "graph.h"
 #include "impedance.h"
+#include "input_advice.h"
+#include "network_files.h"
 #include "rom.h"
 #include "solve.h"
 
@@ -95,6 +97,8 @@ struct SweepState {
     Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
+    NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
+    int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
 };
@@ -260,7 +264,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
 {
     const Options& opts = *p.opts;
     const double omega = two_pi * f;
-    Timer timer;
+    Timer timer, whole;
+    whole.start();
     std::printf("Frequency = %lg\n", f);
     timer.start();
     if (f != p.fmin)
@@ -314,6 +319,23 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     write_frequency_matrix(st.result.get(), p, f);
+    // A singular admittance matrix (no pivoting in the inversion) prints NaN or infinite entries; the run then
+    // ends with status 1, and the network files, which tools read without looking, leave the frequency out.
+    bool finite = true;
+    for (int r = 0; r < p.num_extern; ++r)
+        for (int c = 0; c < p.num_cols; ++c)
+            finite = finite && std::isfinite(p.Y[r][c].real()) && std::isfinite(p.Y[r][c].imag());
+    if (finite) {
+        write_network_frequency(st.network, p, f);
+    } else {
+        ++st.non_finite_blocks;
+        warn_err("Error: the matrix for frequency %lg has non-finite entries: the port admittance matrix is "
+                 "singular (ports in a loop, or on the same nodes?)\n",
+                 f);
+    }
+    whole.stop();
+    if (opts.regurgitate)
+        std::printf("Time for frequency %lg: %lg s\n", f, whole.value);
 }
 
 // The reduced-order model of -r: port matrices B and C, block Arnoldi with the dense M L M^t (the zero-frequency
@@ -359,6 +381,8 @@ void make_reduced_model(Problem& p)
 
 int run_korvane(int argc, char** argv)
 {
+    // Line-buffered even into a pipe or a log file, so that progress shows while the run goes.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (argc == 2 && std::strcmp(argv[1], "--v") == 0) {
         std::printf("%s\n", KORVANE_VERSION);
         return 0;
@@ -382,6 +406,11 @@ int run_korvane(int argc, char** argv)
         std::fclose(in);
     if (opts.regurgitate)
         regurgitate(p);
+    warn_implausible_conductivity(p);
+    // Said before the long set-up, which still runs (the result file gets its header, the report its times).
+    if (p.log_step != 0 && sweep_frequencies(p.fmin, p.fmax, p.log_step).empty())
+        warn_err("Warning: fmin = %lg Hz is above fmax = %lg Hz, so no frequency of the sweep runs\n", p.fmin,
+                 p.fmax);
 
     // Picture mode.
     const int pictures = opts.makeQuorrelFile;
@@ -399,6 +428,8 @@ int run_korvane(int argc, char** argv)
     gauss_setup(3);
     lookup_init();
     assign_filaments(p);
+    if (pictures == 0)
+        warn_coarse_filaments(p);
     timer.stop();
     times.read_geometry = timer.value;
 
@@ -425,6 +456,7 @@ int run_korvane(int argc, char** argv)
     if (!(pictures & (QUORREL_SIMPLE | QUORREL_REFINED)) && !rom_stop) {
         st.result = open_result_file(opts);
         write_result_header(st.result.get(), p);
+        st.network = open_network_files(p);
     }
 
     // Counts and the mesh estimate.
@@ -534,6 +566,7 @@ int run_korvane(int argc, char** argv)
     if (st.ycond)
         close_checked(st.ycond, "Ycond" + opts.suffix + ".mat");
     close_checked(st.result, result_file_name(opts));
+    close_network_files(st.network);
     if (st.rhs)
         close_checked(st.rhs, "b" + opts.suffix + ".mat");
 
@@ -541,5 +574,5 @@ int run_korvane(int argc, char** argv)
     if (opts.debug)
         print_mutual_stats();
     print_times(times);
-    return 0;
+    return st.non_finite_blocks == 0 ? 0 : 1;
 }
