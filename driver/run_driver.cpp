@@ -11,6 +11,7 @@
 #include "geometry.h"
 #include "graph.h"
 #include "impedance.h"
+#include "nonuniform.h"
 #include "rom.h"
 #include "solve.h"
 
@@ -370,6 +371,7 @@ int run_korvane(int argc, char** argv)
 
     Problem problem;
     Problem& p = problem;
+    install_nonuni_ops(p);
     Options opts = gather_opts(argc, argv);
     p.opts = &opts;
     reset_mutual_stats();
