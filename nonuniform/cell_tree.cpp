@@ -32,14 +32,12 @@ Cell* new_cell(NonuniPlane& np, Cell* parent)
     return c;
 }
 
-// Which kid of a halving split holds coordinate t of [lo, hi]: the first (upper) half when strictly above the
-// middle, or on the middle when heading upwards (s > 0).
-int halving_kid(double t, double lo, double hi, int s)
+// Which kid of a halving split holds coordinate t, the split line being at `mid` (the first kid's lower edge):
+// the first (upper) half when strictly above the line, or on it when heading upwards (s > 0). Compared with the
+// stored line rather than as the fraction (t - lo)/(hi - lo) > 0.5, which rounding can put on either side.
+int halving_kid(double t, double mid, int s)
 {
-    double f = (t - lo) / (hi - lo);
-    if (f > 0.5 || (f == 0.5 && s > 0))
-        return 0;
-    return 1;
+    return t > mid || (t == mid && s > 0) ? 0 : 1;
 }
 
 // The part of a grid holding coordinate t, given the low edges lo[0] < lo[1] < ... of its n parts: the last part
@@ -64,9 +62,9 @@ Cell* descend(double x, double y, int sx, int sy, Cell* cell)
     while (cell->kids_type != KIDS_LEAF) {
         if (cell->kids_type == KIDS_HALVES) {
             if (cell->split == SPLIT_NS)
-                cell = cell->kids[halving_kid(y, cell->y0, cell->y1, sy)];
+                cell = cell->kids[halving_kid(y, cell->kids[0]->y0, sy)];
             else
-                cell = cell->kids[halving_kid(x, cell->x0, cell->x1, sx)];
+                cell = cell->kids[halving_kid(x, cell->kids[0]->x0, sx)];
         } else if (cell->kids_type == KIDS_GRID) {
             const int nx = cell->x_cells, ny = cell->y_cells;
             const auto& k = cell->kids;
