@@ -24,8 +24,6 @@
 
 struct Cell;
 
-// Node types used by the nonuniform plane code are those of Part 2.1 (0 normal, 1 plane segment end).
-
 enum CellKids : unsigned char { KIDS_LEAF = 0, KIDS_HALVES = 1, KIDS_GRID = 3 };
 enum SplitKind : unsigned char { SPLIT_NS = 1, SPLIT_EW = 2 };
 
@@ -114,7 +112,8 @@ Cell* containing_cell(double x, double y, Cell* cell);
 // As containing_cell, but a point on a split line goes to the kid on the side given by (sx, sy) (+1 north or
 // east, -1 or 0 south or west), so that a walk heading north-east from a cell border enters the cell ahead.
 Cell* containing_cell_towards(double x, double y, int sx, int sy, Cell* cell);
-// Splits a leaf into two new leaf halves numbered num_cells + 1 (north or east) and + 2.
+// Splits a leaf into two new leaf halves numbered num_cells + 1 (north or east) and + 2. Changes the tree only:
+// the grid nodes are made once after all refinement (resolve_grid_nodes).
 void split_cell(NonuniPlane& np, Cell* leaf, SplitKind kind);
 // Cuts the root leaf into ny rows x nx columns of new leaves numbered row by row from the north-west.
 void cut_initial_grid(NonuniPlane& np, int nx, int ny);
@@ -150,7 +149,7 @@ Contact* parse_contact(Contact* list, const char* text, double units, double rel
 // Applies one contact to the plane (refinement, initial grid, or equiv_rect nodes).
 void apply_contact(Contact& c, NonuniPlane& np, Problem& p);
 
-// --- Segments, meshes, routes (Part of the run after the plane is refined) ------------------------------------
+// --- Segments, meshes, routes (after the plane is refined) -----------------------------------------------------
 
 // Creates the plane segments along every leaf-cell edge between adjacent grid nodes (in `gnodes` order).
 void make_plane_segs(NonuniPlane& np, Problem& p);
