@@ -253,7 +253,7 @@ struct NameTable {
 struct NonuniPlaneOps {
     std::vector<Edge> (*path)(Node* in, Node* out, GroundPlane* gp) = nullptr;
     int (*mesh_list)(GroundPlane* gp, std::span<MeshElement*> free_entries) = nullptr;
-    void (*parse_contact)(GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
+    void (*parse_contact)(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
                           std::size_t& used) = nullptr;
     int (*build)(GroundPlane& gp, std::FILE* hier, const std::string& file_name, Problem& p) = nullptr;
     Node* (*ref_node)(const std::string& name, int number, double x, double y, double z, Problem& p,
@@ -304,6 +304,7 @@ struct Problem {
     std::vector<double> mzmt_scratch;        // num_fils work vector of the M Z Mt product (kept once allocated)
     std::vector<double> mlmt_scratch;        // num_fils work vector of the M L Mt product of the reduced model
     NonuniPlaneOps nonuni_ops;               // nonuniform plane routes and meshes (graph code calls them)
+    std::vector<std::shared_ptr<void>> nonuni_records;  // the nonuniform plane code's records, kept for the run
 
     // Record pools (stable addresses).
     std::deque<Node> node_pool;

@@ -234,7 +234,7 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
             }
             const char* at = s.rest();
             std::size_t used = 0;
-            p.nonuni_ops.parse_contact(gp, at, p.units, rel[0], rel[1], rel[2], used);
+            p.nonuni_ops.parse_contact(p, gp, at, p.units, rel[0], rel[1], rel[2], used);
             s.advance(static_cast<std::size_t>(at - s.here()) + used);
         } else {
             // A reference point: a word beginning with n followed by a word beginning with "(".

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fatal.h"
@@ -50,10 +51,12 @@ void truncation_warning(const Contact& c, const char* text)
 
 bool is_value_char(char ch) { return std::strchr("1234567890.e+-", ch) != nullptr || ch == ' ' || ch == '\t'; }
 
-Contact* new_contact(const std::string& type, double units, double relx, double rely, double relz)
+Contact* new_contact(Problem& p, const std::string& type, double units, double relx, double rely, double relz)
 {
     account(static_cast<long>(sizeof(Contact)), IND, KSITE("nonuni"));
-    Contact* c = new Contact;  // lives to process end, as every record of the run
+    auto owner = std::make_shared<Contact>();  // kept by the Problem for the run, as every record
+    p.nonuni_records.push_back(owner);
+    Contact* c = owner.get();
     c->type = type;
     c->units = units;
     c->relx = relx;
@@ -464,7 +467,7 @@ void apply_equiv_rect(Contact& c, NonuniPlane& np, Problem& p)
 
 }  // namespace
 
-Contact* parse_contact(Contact* list, const char* text, double units, double relx, double rely, double relz,
+Contact* parse_contact(Problem& p, Contact* list, const char* text, double units, double relx, double rely, double relz,
                        std::size_t& used)
 {
     const char* s = text;
@@ -536,11 +539,11 @@ Contact* parse_contact(Contact* list, const char* text, double units, double rel
         const double x = values[0], y = values[1], z = values[2], wx = values[3], wy = values[4], rel = values[5];
         if (!(rel > 0))
             contact_report("connection", "The relative size of a connection must be greater than 0.", "", true);
-        Contact* eq = new_contact("equiv_rect", units, relx, rely, relz);
+        Contact* eq = new_contact(p, "equiv_rect", units, relx, rely, relz);
         eq->name = name;
         eq->values = {x, y, z, wx, wy};
         eq->count = 5;
-        Contact* decay = new_contact("decay_rect", units, relx, rely, relz);
+        Contact* decay = new_contact(p, "decay_rect", units, relx, rely, relz);
         decay->values = {x, y, z, wx, wy, wx / rel, wy / rel, -1, -1};
         decay->count = 9;
         std::printf("Translating contact connection %s into:\n", name.c_str());
@@ -556,7 +559,7 @@ Contact* parse_contact(Contact* list, const char* text, double units, double rel
         decay->next = eq;
         return decay;
     }
-    Contact* c = new_contact(type, units, relx, rely, relz);
+    Contact* c = new_contact(p, type, units, relx, rely, relz);
     c->name = name;
     c->values = std::move(values);
     c->count = count;

@@ -144,7 +144,7 @@ std::array<double, 3> local_to_plane(const NonuniPlane& np, double u, double v, 
 // Parses one contact piece at `text` ("contact <type> [name] (v1, v2, ...)") and pushes it (or, for a connection,
 // its equiv_rect and decay_rect) at the head of `list`. `used` receives the characters consumed. Grammar errors
 // end the process with the four-line contact report.
-Contact* parse_contact(Contact* list, const char* text, double units, double relx, double rely, double relz,
+Contact* parse_contact(Problem& p, Contact* list, const char* text, double units, double relx, double rely, double relz,
                        std::size_t& used);
 // Applies one contact to the plane (refinement, initial grid, or equiv_rect nodes).
 void apply_contact(Contact& c, NonuniPlane& np, Problem& p);

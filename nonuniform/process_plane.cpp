@@ -3,6 +3,7 @@
 // the reference-point nodes of the plane statement.
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "fatal.h"
 #include "nonuniform.h"
@@ -32,7 +33,9 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 int process_nonuni_plane(GroundPlane& gp, std::FILE* hier, const std::string& file_name, Problem& p)
 {
     account(static_cast<long>(sizeof(NonuniPlane)), IND, KSITE("nonuni"));
-    NonuniPlane* np = new NonuniPlane;  // lives to process end, as every record of the run
+    auto owner = std::make_shared<NonuniPlane>();  // kept by the Problem for the run, as every record
+    p.nonuni_records.push_back(owner);
+    NonuniPlane* np = owner.get();
     np->gp = &gp;
 
     // 1. The cell tree.
@@ -182,10 +185,10 @@ double effective_perimeter(const GridNode* g)
 
 namespace {
 
-void parse_contact_hook(GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
+void parse_contact_hook(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
                         std::size_t& used)
 {
-    gp.contacts = parse_contact(gp.contacts, text, units, relx, rely, relz, used);
+    gp.contacts = parse_contact(p, gp.contacts, text, units, relx, rely, relz, used);
 }
 
 double perimeter_hook(const Node* n) { return n->gp_node != nullptr ? effective_perimeter(n->gp_node) : 0.0; }

@@ -432,7 +432,7 @@ TEST(NonuniPlaneDeath, InitialGridAfterAFileThatSplitTheRoot)
         gp.thick = 0.1;
         gp.problem = &p;
         std::size_t used = 0;
-        gp.contacts = parse_contact(nullptr, "contact initial_grid (2,2)", 1, 0, 0, 0, used);
+        gp.contacts = parse_contact(p, nullptr, "contact initial_grid (2,2)", 1, 0, 0, 0, used);
         std::string text = "3\n1 B NS 2 3\n2 NONE\n3 NONE\n";
         std::FILE* in = fmemopen(text.data(), text.size(), "r");
         process_nonuni_plane(gp, in, "cells.txt", p);
