@@ -42,10 +42,10 @@ struct Solved {
     int meshes = 0;
 };
 
-Solved solve(const std::string& input)
+Solved solve(const std::string& input, const std::string& args = "-s ludecomp")
 {
     ScratchDir dir;
-    auto r = run_korvane(dir, input, "-s ludecomp");
+    auto r = run_korvane(dir, input, args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto res = parse_result_file(dir.read("Zc.mat"));
     Solved s;
@@ -174,6 +174,32 @@ TEST(NonuniPhysics, RefinementAroundATraceConvergesWithFewerMeshes)
         levels.push_back(lr);
     }
     EXPECT_LT(std::fabs(levels[2] - levels[1]), std::fabs(levels[1] - levels[0]));
+}
+
+// A nonuniform plane takes part in every solution method: dense LU (and sparse LU at f = 0) against GMRES with
+// the direct product and each preconditioner that works with it, on a refined plane with a trace.
+TEST(NonuniPhysics, EverySolutionMethodGivesTheSameImpedance)
+{
+    const std::string disc = "file=none contact decay_rect (20,10,0,22,3,2.5,1.25,-1,-1)";
+    struct Method {
+        const char* args;
+        const char* why;
+    } methods[] = {
+        {"-s iterative -m direct -p off -t 1e-8", "unpreconditioned GMRES"},
+        {"-s iterative -m direct -p diag -t 1e-8", "diagonal sparse-matrix preconditioner"},
+        {"-s iterative -m direct -p seg -t 1e-8", "segment sparse-matrix preconditioner"},
+    };
+    for (double f : {0.0, 1e8}) {
+        const std::string input = plane_input(disc, true, f);
+        const Solved lu = solve(input);  // sparse LU at f = 0, dense LU otherwise
+        ASSERT_GT(std::abs(lu.z), 0);
+        for (const Method& m : methods) {
+            const Solved it = solve(input, m.args);
+            EXPECT_LT(std::abs(it.z - lu.z), 1e-5 * std::abs(lu.z)) << m.why << " at f = " << f << ": " << it.z
+                                                                       << " against LU " << lu.z;
+            EXPECT_EQ(it.meshes, lu.meshes) << m.why;
+        }
+    }
 }
 
 }  // namespace
