@@ -1,16 +1,20 @@
 #!/bin/sh
-# Whole-run benchmark of nonuniform planes: a 100 mm x 100 mm copper plane, DC resistance between two points
-# 50 mm apart (the return path of a trace joining them), solved by sparse LU at f = 0 (-s ludecomp).
+# Whole-run benchmark of nonuniform planes: a 100 mm x 100 mm copper plane 35 um thick, DC resistance between
+# the two via points of a trace 50 mm long (the return path in the plane), solved by sparse LU at f = 0
+# (-s ludecomp).
 #   uniform N x N      : seg1 = seg2 = N
-#   refined to 100/N mm: file=none with a decay_rect over the path whose finest cell is that of the N x N grid
-# Prints meshes, wall time (s), peak memory (KB) and the resistance for each. A 1000 x 1000 uniform plane
-# (~2e6 segments) does not fit here; the uniform runs stop at the largest N given and the counts are
-# extrapolated by the reader (meshes ~ N^2).
+#   refined to 100/N mm: file=none, a decay_rect around each via whose finest cell is that of the N x N grid
+#                        (8 cells across, growing geometrically to the plane). No trace contact: its long thin
+#                        cells suit the high-frequency return current under the trace, not the DC spreading.
+# N is a power of two so that the halving cells of the refined plane reach exactly the uniform cell.
+# Prints meshes, wall time (s), peak memory (KB) and the resistance for each. A 1024 x 1024 uniform plane
+# (~2.1e6 segments) does not fit here; the uniform runs stop at the largest N given and the reader extrapolates
+# their counts (meshes ~ N^2).
 # Usage: nonuniform_runs.sh <korvane binary> [uniform sizes] [refined sizes]
 set -e
 korvane=$1
-uniform_sizes=${2:-"100 200 400"}
-refined_sizes=${3:-"100 200 400 1000"}
+uniform_sizes=${2:-"128 256 512"}
+refined_sizes=${3:-"128 256 512 1024"}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -43,5 +47,7 @@ for n in $uniform_sizes; do
 done
 for n in $refined_sizes; do
     cell=$(awk "BEGIN { print 100 / $n }")
-    run "refined to $cell mm" "file=none contact decay_rect (50,50,0,54,4,$cell,$cell,-1,-1)"
+    w=$(awk "BEGIN { print 800 / $n }")
+    run "refined to $cell mm" "file=none contact decay_rect (25,50,0,$w,$w,$cell,$cell,-1,-1) \
+contact decay_rect (75,50,0,$w,$w,$cell,$cell,-1,-1)"
 done

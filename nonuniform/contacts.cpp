@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -105,8 +106,9 @@ void walk_line(NonuniPlane& np, double ua, double va, double ub, double vb, doub
         c = refine_leaf(np, c, u, v, mx, my, sx, sy);
         if (sx == 0 && sy == 0)
             return;
-        // Where the line leaves this leaf (line parameter s in [0, 1]).
-        double sxe = 2, sye = 2;
+        // Where the line leaves this leaf (line parameter s; past 1 when the line ends inside the leaf).
+        constexpr double none = std::numeric_limits<double>::infinity();
+        double sxe = none, sye = none;
         if (sx > 0)
             sxe = (c->x1 - ua) / du;
         else if (sx < 0)
@@ -116,11 +118,11 @@ void walk_line(NonuniPlane& np, double ua, double va, double ub, double vb, doub
         else if (sy < 0)
             sye = (c->y0 - va) / dv;
         if (!(sxe > s))
-            sxe = 2;
+            sxe = none;
         if (!(sye > s))
-            sye = 2;
+            sye = none;
         double next = std::min(sxe, sye);
-        if (next > 1.5)
+        if (next == none)
             nonuni_internal_error("get_new_x_y: Vector never hits edge of box?");
         if (next >= 0.9999999999999)
             return;

@@ -312,6 +312,21 @@ TEST(NonuniPlane, PointContactInMillimetresRefinesToTheCellSize)
     EXPECT_GT(std::max((c->parent->x1 - c->parent->x0) / 1e-4, (c->parent->y1 - c->parent->y0) / 1e-4), 1.0);
 }
 
+// A line that ends inside a leaf reaching more than half a line length beyond its end was refused as "never
+// hits edge of box" (the exit parameter was compared with a sentinel of 1.5).
+TEST(NonuniPlane, LineEndingDeepInsideALeafIsWalked)
+{
+    Problem p;
+    install_nonuni_ops(p);
+    auto r = read_text(p, "title\n.units mm\ng1 x1=0 y1=0 z1=0 x2=100 y2=0 z2=0 x3=100 y3=100 z3=0 thick=0.1 "
+                          "file=none contact line (25,50.1,0,75,50.1,0,50,0.1)\n.end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Cell* c = containing_cell(0.06, 0.0501, p.planes->nonuni->root);
+    ASSERT_NE(c, nullptr);
+    EXPECT_LE(c->y1 - c->y0, 1e-4);
+    EXPECT_LE(c->x1 - c->x0, 0.05);
+}
+
 TEST(NonuniPlane, TrailingCommaAndConnectionTranslation)
 {
     auto b = build("contact point (1,1,0,0.5,0.5,) contact connection nc (2,1,0,1,1,1)");
