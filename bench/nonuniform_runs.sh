@@ -46,8 +46,8 @@ for n in $uniform_sizes; do
     run "uniform $n x $n" "seg1=$n seg2=$n"
 done
 for n in $refined_sizes; do
-    cell=$(awk "BEGIN { print 100 / $n }")
-    w=$(awk "BEGIN { print 800 / $n }")
+    cell=$(awk "BEGIN { printf \"%.12g\", 100 / $n }")
+    w=$(awk "BEGIN { printf \"%.12g\", 800 / $n }")
     run "refined to $cell mm" "file=none contact decay_rect (25,50,0,$w,$w,$cell,$cell,-1,-1) \
 contact decay_rect (75,50,0,$w,$w,$cell,$cell,-1,-1)"
 done

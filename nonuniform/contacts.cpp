@@ -76,10 +76,14 @@ void split_counted(NonuniPlane& np, Cell* c, SplitKind kind)
     split_cell(np, c, kind);
 }
 
-// Refines the leaf `c` (containing (u, v)) to (mx, my); returns the leaf holding the point afterwards.
+// Refines the leaf `c` (containing (u, v)) to (mx, my); returns the leaf holding the point afterwards. A cell
+// counts as small enough when it exceeds the size by less than 1e-9 of it: cell sides are differences of halved
+// coordinates, which miss the exact value by a few units in the last place, and a size given as exactly that of
+// a grid (100 mm / 512) must not split some cells once more than others.
 Cell* refine_leaf(NonuniPlane& np, Cell* c, double u, double v, double mx, double my, int sx, int sy)
 {
-    while (!c->is_hole && (c->x1 - c->x0 > mx || c->y1 - c->y0 > my)) {
+    const double tx = mx * (1 + 1e-9), ty = my * (1 + 1e-9);
+    while (!c->is_hole && (c->x1 - c->x0 > tx || c->y1 - c->y0 > ty)) {
         double w = c->x1 - c->x0, h = c->y1 - c->y0;
         split_counted(np, c, w / mx > h / my ? SPLIT_EW : SPLIT_NS);
         c = containing_cell_towards(u, v, sx, sy, c);
@@ -213,6 +217,14 @@ void need_positive(const Contact& c, std::initializer_list<double> sizes)
             contact_report(c.type, "Widths in x-dir and y-dir must be greater than 0.", "");
 }
 
+// Cell sizes below 1e-9 of the plane would need halvings past what double precision can tell apart.
+void need_resolvable(const NonuniPlane& np, const Contact& c, double mx, double my)
+{
+    double size = std::max(np.root->x1, np.root->y1);
+    if (mx < 1e-9 * size || my < 1e-9 * size)
+        contact_report(c.type, "Cell sizes must be at least 1e-9 of the plane size.", "");
+}
+
 // Clips a rectangle to the plane with the warnings of rect and decay_rect ("rectangle" or "decay rectangle").
 void clip_rect(const NonuniPlane& np, const Contact& c, const char* what, double& left, double& right,
                double& bottom, double& top)
@@ -256,6 +268,7 @@ void apply_point(Contact& c, NonuniPlane& np)
         contact_report(c.type, "Contact point not in plane!", "");
     double mx = c.values[3] * c.units, my = c.values[4] * c.units;
     need_positive(c, {mx, my});
+    need_resolvable(np, c, mx, my);
     refine_leaf(np, containing_cell(p.u, p.v, np.root), p.u, p.v, mx, my, 0, 0);
 }
 
@@ -268,6 +281,7 @@ void apply_rect(Contact& c, NonuniPlane& np)
     double left = p.u - wx / 2, right = p.u + wx / 2, bottom = p.v - wy / 2, top = p.v + wy / 2;
     clip_rect(np, c, "rectangle", left, right, bottom, top);
     need_positive(c, {wx, wy, mx, my});
+    need_resolvable(np, c, mx, my);
     need_overlap(c, left, right, bottom, top);
     refine_rect(np, left, right, bottom, top, mx, my);
 }
@@ -282,6 +296,7 @@ void apply_decay_rect(Contact& c, NonuniPlane& np)
     double left = p.u - wx / 2, right = p.u + wx / 2, bottom = p.v - wy / 2, top = p.v + wy / 2;
     clip_rect(np, c, "decay rectangle", left, right, bottom, top);
     need_positive(c, {wx, wy, mx, my});
+    need_resolvable(np, c, mx, my);
     need_overlap(c, left, right, bottom, top);
     const double cu = (left + right) / 2, cv = (bottom + top) / 2;
     double W = right - left, H = top - bottom;
@@ -324,6 +339,7 @@ void apply_line(Contact& c, NonuniPlane& np)
         contact_report(c.type, "Second point of contact line not in plane!", "");
     double mx = c.values[6] * c.units, my = c.values[7] * c.units;
     need_positive(c, {mx, my});
+    need_resolvable(np, c, mx, my);
     walk_line(np, a.u, a.v, b.u, b.v, mx, my);
 }
 
@@ -361,6 +377,7 @@ void apply_trace(Contact& c, NonuniPlane& np)
         sy = std::fabs(dv);
     }
     double mx = std::min(L, sx), my = std::min(L, sy);
+    need_resolvable(np, c, mx, my);
     auto shifted = [&](double k, double fx, double fy) {
         walk_clipped(np, a.u + k * h * nu, a.v + k * h * nv, b.u + k * h * nu, b.v + k * h * nv, fx, fy);
     };

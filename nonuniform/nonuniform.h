@@ -117,16 +117,22 @@ Cell* containing_cell_towards(double x, double y, int sx, int sy, Cell* cell);
 void split_cell(NonuniPlane& np, Cell* leaf, SplitKind kind);
 // Cuts the root leaf into ny rows x nx columns of new leaves numbered row by row from the north-west.
 void cut_initial_grid(NonuniPlane& np, int nx, int ny);
-// Visits the leaves depth first (first kid first, grids row by row from the north-west).
+// Visits the leaves depth first (first kid first, grids row by row from the north-west), with an explicit stack
+// (a hierarchy file may describe a deep chain of splits).
 template <class F>
 void for_each_leaf(Cell* cell, F&& visit)
 {
-    if (cell->kids_type == KIDS_LEAF) {
-        visit(cell);
-        return;
+    std::vector<Cell*> stack = {cell};
+    while (!stack.empty()) {
+        Cell* c = stack.back();
+        stack.pop_back();
+        if (c->kids_type == KIDS_LEAF) {
+            visit(c);
+            continue;
+        }
+        for (auto k = c->kids.rbegin(); k != c->kids.rend(); ++k)
+            stack.push_back(*k);
     }
-    for (Cell* k : cell->kids)
-        for_each_leaf(k, visit);
 }
 // Makes the grid nodes of every leaf corner with their quadrant links and adjacency (replacing any earlier ones);
 // counts the leaves.

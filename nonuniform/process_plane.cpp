@@ -74,14 +74,21 @@ int process_nonuni_plane(GroundPlane& gp, std::FILE* hier, const std::string& fi
     np->root->y0 = 0;
     np->root->x1 = length1;
     np->root->y1 = length2;
-    std::vector<Cell*> stack = {np->root};
+    // Halving more than max_depth times would make cells too small to tell apart in double precision.
+    constexpr int max_depth = 200;
+    std::vector<std::pair<Cell*, int>> stack = {{np->root, 0}};
     np->num_leaves = 0;
     while (!stack.empty()) {
-        Cell* c = stack.back();
+        auto [c, depth] = stack.back();
         stack.pop_back();
         if (c->kids_type == KIDS_LEAF) {
             ++np->num_leaves;
             continue;
+        }
+        if (depth == max_depth) {
+            std::fprintf(stderr, "Err: cell %d lies more than %d splits below the root\n", c->number, max_depth);
+            std::fprintf(stderr, "  in hierarchy file %s of plane %s\n", file_name.c_str(), gp.name.c_str());
+            return 1;
         }
         Cell* first = c->kids[0];
         Cell* second = c->kids[1];
@@ -93,8 +100,8 @@ int process_nonuni_plane(GroundPlane& gp, std::FILE* hier, const std::string& fi
             first->y0 = second->y1 = (c->y0 + c->y1) / 2;
         else
             first->x0 = second->x1 = (c->x0 + c->x1) / 2;
-        stack.push_back(second);
-        stack.push_back(first);
+        stack.push_back({second, depth + 1});
+        stack.push_back({first, depth + 1});
     }
 
     // 6. The single layer: plane segments lie in the mid-plane through corner 1.

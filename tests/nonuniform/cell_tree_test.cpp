@@ -237,6 +237,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"3\n1 B NS 2 3\n2 NONE\n2 NONE\n", "uh oh, this cell has been defined before: 2\n",
                 "repeated cell number"}));
 
+// A chain of 201 splits, each second kid split again: the cells would be too small for double precision (and a
+// recursive walk over such a tree would exhaust the stack).
+TEST(NonuniPlane, HierarchyDeeperThan200SplitsIsRefused)
+{
+    const int depth = 201, n = 2 * depth + 1;
+    std::string text = std::to_string(n) + "\n";
+    for (int k = 0; k < depth; ++k)
+        text += std::to_string(2 * k + 1) + " B NS " + std::to_string(2 * k + 2) + " " + std::to_string(2 * k + 3) + "\n";
+    for (int k = 0; k < depth; ++k)
+        text += std::to_string(2 * k + 2) + " NONE\n";
+    text += std::to_string(n) + " NONE\n";
+    auto f = from_file(text);
+    EXPECT_EQ(f->status, 1);
+    EXPECT_NE(f->err.find("lies more than 200 splits below the root\n  in hierarchy file cells.txt of plane g1\n"),
+              std::string::npos)
+        << f->err;
+}
+
 TEST(NonuniPlane, ContainingCellTiesGoSouthAndWest)
 {
     auto f = from_file("5\n1 B NS 2 3\n2 NONE\n3 B EW 4 5\n4 NONE\n5 NONE\n");
@@ -410,6 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "count first"},
         BadContact{"contact point (9,1,0,0.5,0.5)", "Contact point not in plane!", "outside the plane"},
         BadContact{"contact point (1,1,0,0,0.5)", "Widths in x-dir and y-dir must be greater than 0.", "zero size"},
+        BadContact{"contact point (1,1,0,1e-12,1)", "Cell sizes must be at least 1e-9 of the plane size.",
+                   "halving to 1e-12 of the plane would go past double precision"},
         BadContact{"contact rect (1,1,0,1,1,-1,1)", "Widths in x-dir and y-dir must be greater than 0.",
                    "negative cell size"},
         BadContact{"contact rect (9,9,0,1,1,1,1)", "Contact rectangle does not overlap the plane.",
