@@ -151,29 +151,32 @@ TEST(NonuniPhysics, DcResistanceEqualsNodalAnalysisOfItsSegments)
     EXPECT_NEAR(resistance, nodal, 1e-9 * nodal) << "korvane " << resistance << " nodal " << nodal;
 }
 
-// Refining around the trace's return path (a decay_rect over the trace with the cell of an n x n uniform grid):
-// the inductance converges as n doubles (successive changes fall), and each level is within 0.3% of the uniform
-// plane of the same finest cell while the 32 level needs far fewer meshes.
+// Refining around the trace's return path (a decay_rect over the trace with the cell of an n x n uniform grid,
+// n = 8, 16, 32): the inductance approaches that of the fine (32 x 32) uniform plane level by level, each level is
+// within 0.1% of the uniform plane of the same finest cell, and the finest level needs less than half its meshes.
 TEST(NonuniPhysics, RefinementAroundATraceConvergesWithFewerMeshes)
 {
     const double omega = 2 * M_PI * 1e8;
-    std::vector<double> levels;
+    std::vector<double> levels, uniforms;
+    std::vector<int> refined_meshes, uniform_meshes;
     for (int n : {8, 16, 32}) {
         char disc[160];
         std::snprintf(disc, sizeof disc, "file=none contact decay_rect (20,10,0,22,3,%g,%g,-1,-1)", 40.0 / n,
                       20.0 / n);
         Solved refined = solve(plane_input(disc, true, 1e8));
         Solved fine = solve(plane_input(uniform(n), true, 1e8));
-        double lr = refined.z.imag() / omega, lu = fine.z.imag() / omega;
-        std::printf("n = %2d: refined %.6g H with %d meshes, uniform %.6g H with %d meshes\n", n, lr, refined.meshes,
-                    lu, fine.meshes);
-        EXPECT_NEAR(lr, lu, 3e-3 * lu) << n;
-        if (n == 32) {
-            EXPECT_LT(refined.meshes, 0.6 * fine.meshes);
-        }
-        levels.push_back(lr);
+        levels.push_back(refined.z.imag() / omega);
+        uniforms.push_back(fine.z.imag() / omega);
+        refined_meshes.push_back(refined.meshes);
+        uniform_meshes.push_back(fine.meshes);
+        std::printf("n = %2d: refined %.6g H with %d meshes, uniform %.6g H with %d meshes\n", n, levels.back(),
+                    refined.meshes, uniforms.back(), fine.meshes);
+        EXPECT_NEAR(levels.back(), uniforms.back(), 1e-3 * uniforms.back()) << n;
     }
-    EXPECT_LT(std::fabs(levels[2] - levels[1]), std::fabs(levels[1] - levels[0]));
+    const double target = uniforms.back();
+    EXPECT_LT(std::fabs(levels[1] - target), std::fabs(levels[0] - target));
+    EXPECT_LT(std::fabs(levels[2] - target), std::fabs(levels[1] - target));
+    EXPECT_LT(refined_meshes.back(), uniform_meshes.back() / 2);
 }
 
 // A nonuniform plane takes part in every solution method: dense LU (and sparse LU at f = 0) against GMRES with
