@@ -253,8 +253,8 @@ struct NameTable {
 struct NonuniPlaneOps {
     std::vector<Edge> (*path)(Node* in, Node* out, GroundPlane* gp) = nullptr;
     int (*mesh_list)(GroundPlane* gp, std::span<MeshElement*> free_entries) = nullptr;
-    void (*parse_contact)(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
-                          std::size_t& used) = nullptr;
+    void (*parse_contact)(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely,
+                          double relz, std::size_t& used) = nullptr;
     int (*build)(GroundPlane& gp, std::FILE* hier, const std::string& file_name, Problem& p) = nullptr;
     Node* (*ref_node)(const std::string& name, int number, double x, double y, double z, Problem& p,
                       GroundPlane& gp) = nullptr;

@@ -232,8 +232,7 @@ std::array<double, 3> plane_to_local(const NonuniPlane& np, double x, double y, 
 std::array<double, 3> local_to_plane(const NonuniPlane& np, double u, double v, double w)
 {
     std::array<double, 3> r{};
-    for (int k = 0; k < 3; ++k)
-        r[static_cast<std::size_t>(k)] = np.origin[static_cast<std::size_t>(k)] + u * np.u1[static_cast<std::size_t>(k)] +
-                                         v * np.u2[static_cast<std::size_t>(k)] + w * np.normal[static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < 3; ++k)
+        r[k] = np.origin[k] + u * np.u1[k] + v * np.u2[k] + w * np.normal[k];
     return r;
 }

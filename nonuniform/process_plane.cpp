@@ -58,16 +58,15 @@ int process_nonuni_plane(GroundPlane& gp, std::FILE* hier, const std::string& fi
                                (c3[2] - c2[2]) * (c3[2] - c2[2]));
     if (length1 != gp.length1 || length2 != gp.length2)
         nonuni_internal_error("How can nonuni magx and length1 be different?");
-    for (int k = 0; k < 3; ++k) {
-        np->u1[static_cast<std::size_t>(k)] = (c2[static_cast<std::size_t>(k)] - c1[static_cast<std::size_t>(k)]) / length1;
-        np->u2[static_cast<std::size_t>(k)] = (c3[static_cast<std::size_t>(k)] - c2[static_cast<std::size_t>(k)]) / length2;
+    for (std::size_t k = 0; k < 3; ++k) {
+        np->u1[k] = (c2[k] - c1[k]) / length1;
+        np->u2[k] = (c3[k] - c2[k]) / length2;
     }
     const auto& a = np->u1;
     const auto& b = np->u2;
     np->normal = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    for (int k = 0; k < 3; ++k)
-        np->origin[static_cast<std::size_t>(k)] =
-            c1[static_cast<std::size_t>(k)] - np->normal[static_cast<std::size_t>(k)] * gp.thick / 2;
+    for (std::size_t k = 0; k < 3; ++k)
+        np->origin[k] = c1[k] - np->normal[k] * gp.thick / 2;
 
     // 3. Cell rectangles from the root down (halving splits of the file).
     np->root->x0 = 0;
@@ -192,8 +191,8 @@ double effective_perimeter(const GridNode* g)
 
 namespace {
 
-void parse_contact_hook(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely, double relz,
-                        std::size_t& used)
+void parse_contact_hook(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely,
+                        double relz, std::size_t& used)
 {
     gp.contacts = parse_contact(p, gp.contacts, text, units, relx, rely, relz, used);
 }

@@ -244,7 +244,8 @@ TEST(NonuniPlane, HierarchyDeeperThan200SplitsIsRefused)
     const int depth = 201, n = 2 * depth + 1;
     std::string text = std::to_string(n) + "\n";
     for (int k = 0; k < depth; ++k)
-        text += std::to_string(2 * k + 1) + " B NS " + std::to_string(2 * k + 2) + " " + std::to_string(2 * k + 3) + "\n";
+        text += std::to_string(2 * k + 1) + " B NS " + std::to_string(2 * k + 2) + " " +
+                std::to_string(2 * k + 3) + "\n";
     for (int k = 0; k < depth; ++k)
         text += std::to_string(2 * k + 2) + " NONE\n";
     text += std::to_string(n) + " NONE\n";
@@ -364,7 +365,8 @@ TEST(NonuniPlane, TrailingCommaAndConnectionTranslation)
 
 TEST(NonuniPlane, OverlappingEquivRectsShareOneClass)
 {
-    auto b = build("contact initial_grid (4,2) contact equiv_rect na (1,1,0,2.2,2.2) contact equiv_rect nb (2,1,0,2.2,2.2)");
+    auto b = build("contact initial_grid (4,2) contact equiv_rect na (1,1,0,2.2,2.2) "
+                   "contact equiv_rect nb (2,1,0,2.2,2.2)");
     ASSERT_EQ(b->r.status, 0) << b->r.out << b->r.err;
     EXPECT_NE(b->r.err.find("Warning: contact appears to overlap another contact\n"), std::string::npos)
         << b->r.err;

@@ -58,7 +58,10 @@ Solved solve(const std::string& input, const std::string& args = "-s ludecomp")
     return s;
 }
 
-std::string grid(int n) { return "file=none contact initial_grid (" + std::to_string(n) + "," + std::to_string(n) + ")"; }
+std::string grid(int n)
+{
+    return "file=none contact initial_grid (" + std::to_string(n) + "," + std::to_string(n) + ")";
+}
 std::string uniform(int n) { return "seg1=" + std::to_string(n) + " seg2=" + std::to_string(n); }
 
 // initial_grid n n and the uniform plane of n x n cells differ only in their border strips (half-width strips a
@@ -101,7 +104,8 @@ TEST(NonuniPhysics, DcResistanceEqualsNodalAnalysisOfItsSegments)
     for (GridNode* g = np.gnodes; g != nullptr; g = g->next)
         index.emplace(g, static_cast<int>(index.size()));
     const int n = static_cast<int>(index.size());
-    std::vector<std::vector<double>> G(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n) + 1));
+    const auto un = static_cast<std::size_t>(n);
+    std::vector<std::vector<double>> G(un, std::vector<double>(un + 1));
     int resistors = 0;
     for (Segment* s = p.segments; s != nullptr; s = s->next) {
         ASSERT_EQ(s->type, 1);
