@@ -346,6 +346,47 @@ TEST(NonuniPlane, LineEndingDeepInsideALeafIsWalked)
     EXPECT_LE(c->x1 - c->x0, 0.05);
 }
 
+// Initial grids are applied in the first pass, whatever their place among the items.
+TEST(NonuniPlane, InitialGridWrittenAfterAPointIsCutFirst)
+{
+    auto b = build("contact point (1,1,0,0.5,0.5) contact initial_grid (4,2)");
+    ASSERT_EQ(b->r.status, 0) << b->r.err;
+    EXPECT_EQ(b->np->root->kids_type, KIDS_GRID);
+    Cell* c = containing_cell(1, 1, b->np->root);
+    EXPECT_LE(c->x1 - c->x0, 0.5);
+    // A grid line goes to the cell above and east of it: the 1 x 1 cell north-east of (1, 1) is halved once
+    // each way along the part holding the point (two splits, two more leaves).
+    EXPECT_EQ(b->np->num_leaves, 8 + 2);
+    EXPECT_EQ(c->parent->parent->parent, b->np->root);
+}
+
+// decay_rect: cells of the requested size in the rectangle, growing geometrically away from it.
+TEST(NonuniPlane, DecayRectCellsGrowAwayFromTheRectangle)
+{
+    auto b = build("contact decay_rect (1,1,0,0.5,0.5,0.0625,0.0625,-1,-1)");
+    ASSERT_EQ(b->r.status, 0) << b->r.err;
+    auto size = [&](double x, double y) {
+        Cell* c = containing_cell(x, y, b->np->root);
+        return std::max(c->x1 - c->x0, c->y1 - c->y0);
+    };
+    EXPECT_LE(size(1, 1), 0.0625);
+    EXPECT_LE(size(1.2, 1.2), 0.0625);
+    EXPECT_GT(size(3.9, 1.9), 0.0625);
+    EXPECT_LT(size(3.9, 1.9), 2);  // the far corner is refined too (limx = -1 decays over the whole plane)
+    EXPECT_LE(size(1.5, 1), size(2.5, 1));
+    EXPECT_LE(size(2.5, 1), size(3.5, 1));
+}
+
+// A trace closer to the plane edge than three half-widths made its outer refinement line leave the plane and the
+// walk end in an internal error; the lines are now cut at the border.
+TEST(NonuniPlane, TraceNearThePlaneEdgeIsRefined)
+{
+    auto b = build("contact trace (0.5,0.05,0,3.5,0.05,0,0.1,2)");
+    ASSERT_EQ(b->r.status, 0) << b->r.err;
+    Cell* c = containing_cell(2, 0.05, b->np->root);
+    EXPECT_LE(c->y1 - c->y0, 0.05 + 1e-12);  // half the trace width across it
+}
+
 TEST(NonuniPlane, TrailingCommaAndConnectionTranslation)
 {
     auto b = build("contact point (1,1,0,0.5,0.5,) contact connection nc (2,1,0,1,1,1)");
