@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -207,6 +209,34 @@ TEST(NonuniPhysics, EverySolutionMethodGivesTheSameImpedance)
             EXPECT_EQ(it.meshes, lu.meshes) << m.why;
         }
     }
+}
+
+// The example of a trace over a plane refined only under the trace gives the impedance of the uniform example
+// (the same 0.5 mm cells everywhere) at every frequency of the sweep, with fewer meshes.
+TEST(NonuniPhysics, RefinedExampleMatchesTheUniformExample)
+{
+    auto run_example = [](const char* name, int& meshes) {
+        ScratchDir dir;
+        std::ifstream in(std::string(SOURCE_DIR) + "/examples/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto r = run_korvane(dir, text.str(), "-s ludecomp");
+        EXPECT_EQ(r.status, 0) << name << r.out << r.err;
+        auto at = r.out.find("Number of meshes:");
+        meshes = at == std::string::npos ? 0 : std::atoi(r.out.c_str() + at + 17);
+        return parse_result_file(dir.read("Zc.mat"));
+    };
+    int mu = 0, mn = 0;
+    auto uniform_run = run_example("plane_uniform.inp", mu);
+    auto refined_run = run_example("plane_nonuniform.inp", mn);
+    ASSERT_EQ(uniform_run.blocks.size(), 4u);
+    ASSERT_EQ(refined_run.blocks.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        auto zu = uniform_run.blocks[k].v.at(0), zn = refined_run.blocks[k].v.at(0);
+        EXPECT_LT(std::abs(zn - zu), 5e-3 * std::abs(zu)) << "f = " << uniform_run.blocks[k].freq << ": " << zn
+                                                          << " against " << zu;
+    }
+    EXPECT_LT(mn, mu * 2 / 3);
 }
 
 }  // namespace
