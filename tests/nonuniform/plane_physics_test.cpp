@@ -239,4 +239,36 @@ TEST(NonuniPhysics, RefinedExampleMatchesTheUniformExample)
     EXPECT_LT(mn, mu * 2 / 3);
 }
 
+// Two equiv_rect contacts that short the whole west and east edges of a strip force a uniform current along it,
+// so the DC resistance is the closed form L / (sigma t W) (the border strips, half a cell wide, make up exactly
+// the width). Shorting means zero voltage along each edge: each rectangle node is tied to its centre through the
+// plane.
+TEST(NonuniPhysics, StripShortedAlongBothEdgesHasTheClosedFormResistance)
+{
+    struct Grid {
+        int nx, ny;
+        const char* why;
+    } grids[] = {
+        {1, 1, "one cell: two half-cell border strips"},
+        {8, 4, "square cells"},
+        {3, 5, "cells taller than wide, odd counts (the centre is not on the strip axis)"},
+    };
+    const double expected = 4e-3 / (5.8e7 * 1e-4 * 2e-3);  // L = 4 mm, t = 0.1 mm, W = 2 mm, copper
+    for (const Grid& g : grids) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "* strip\n.units mm\ng1 x1=0 y1=0 z1=0 x2=4 y2=0 z2=0 x3=4 y3=2 z3=0 thick=0.1 file=none\n"
+                      "+ contact initial_grid (%d,%d)\n"
+                      "+ contact equiv_rect na (0,1,0,0.1,2.2) contact equiv_rect nb (4,1,0,0.1,2.2)\n"
+                      ".external na nb\n.freq fmin=0 fmax=0 ndec=1\n.end\n",
+                      g.nx, g.ny);
+        ScratchDir dir;
+        auto run = run_korvane(dir, text, "-s ludecomp -D on");
+        ASSERT_EQ(run.status, 0) << g.why << run.out << run.err;
+        auto records = korvane_test::read_mat4(dir.read("Ytemp.mat"));
+        ASSERT_EQ(records.size(), 1u) << g.why;
+        EXPECT_NEAR(1 / records[0].at(0, 0).real(), expected, 1e-9 * expected) << g.why;
+    }
+}
+
 }  // namespace
