@@ -387,6 +387,27 @@ TEST(NonuniPlane, TraceNearThePlaneEdgeIsRefined)
     EXPECT_LE(c->y1 - c->y0, 0.05 + 1e-12);  // half the trace width across it
 }
 
+// With -D on each reference point that does not coincide with another prints the summed width of the segments
+// meeting at its grid node: an interior node of 1 x 1 cells has four segments 1 wide, a plane corner two strips
+// half a cell wide.
+TEST(NonuniPlane, EffectivePerimeterOfReferencePoints)
+{
+    Problem p;
+    install_nonuni_ops(p);
+    Options opts;
+    opts.debug = 1;
+    p.opts = &opts;
+    auto r = read_text(p, "title\n" + std::string(plane_line("none")) +
+                              " contact initial_grid (4,2) na (1,1,0) nb (0,0,0) nc (1.1,1,0)\n.end\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Effective perimeter of contact point na in meters: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Effective perimeter of contact point nb in meters: 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("contact point nc"), std::string::npos) << "nc snaps to na's node";
+    EXPECT_NE(r.err.find("Warning: ground plane node nc coincident with another node\n  at coordinates ("),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(NonuniPlane, TrailingCommaAndConnectionTranslation)
 {
     auto b = build("contact point (1,1,0,0.5,0.5,) contact connection nc (2,1,0,1,1,1)");
