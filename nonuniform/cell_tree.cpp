@@ -109,23 +109,25 @@ void split_cell(NonuniPlane& np, Cell* leaf, SplitKind kind)
         nonuni_internal_error("Not a leaf!");
     Cell* first = new_cell(np, leaf);
     Cell* second = new_cell(np, leaf);
-    first->x0 = second->x0 = leaf->x0;
-    first->x1 = second->x1 = leaf->x1;
-    first->y0 = second->y0 = leaf->y0;
-    first->y1 = second->y1 = leaf->y1;
-    if (kind == SPLIT_NS) {
-        double mid = (leaf->y0 + leaf->y1) / 2;
-        first->y0 = mid;
-        second->y1 = mid;
-    } else {
-        double mid = (leaf->x0 + leaf->x1) / 2;
-        first->x0 = mid;
-        second->x1 = mid;
-    }
     leaf->kids_type = KIDS_HALVES;
     leaf->split = kind;
     leaf->kids = {first, second};
+    set_half_rects(leaf);
     ++np.num_leaves;
+}
+
+void set_half_rects(Cell* c)
+{
+    Cell* first = c->kids[0];
+    Cell* second = c->kids[1];
+    first->x0 = second->x0 = c->x0;
+    first->x1 = second->x1 = c->x1;
+    first->y0 = second->y0 = c->y0;
+    first->y1 = second->y1 = c->y1;
+    if (c->split == SPLIT_NS)
+        first->y0 = second->y1 = (c->y0 + c->y1) / 2;
+    else
+        first->x0 = second->x1 = (c->x0 + c->x1) / 2;
 }
 
 void cut_initial_grid(NonuniPlane& np, int nx, int ny)

@@ -115,6 +115,9 @@ Cell* containing_cell_towards(double x, double y, int sx, int sy, Cell* cell);
 // Splits a leaf into two new leaf halves numbered num_cells + 1 (north or east) and + 2. Changes the tree only:
 // the grid nodes are made once after all refinement (resolve_grid_nodes).
 void split_cell(NonuniPlane& np, Cell* leaf, SplitKind kind);
+// The rectangles of a halving split's two kids from the cell's: an NS split gives the first kid the upper half in
+// y, an EW split the upper half in x.
+void set_half_rects(Cell* c);
 // Cuts the root leaf into ny rows x nx columns of new leaves numbered row by row from the north-west.
 void cut_initial_grid(NonuniPlane& np, int nx, int ny);
 // Visits the leaves depth first (first kid first, grids row by row from the north-west), with an explicit stack

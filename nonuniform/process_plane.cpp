@@ -89,18 +89,9 @@ int process_nonuni_plane(GroundPlane& gp, std::FILE* hier, const std::string& fi
             std::fprintf(stderr, "  in hierarchy file %s of plane %s\n", file_name.c_str(), gp.name.c_str());
             return 1;
         }
-        Cell* first = c->kids[0];
-        Cell* second = c->kids[1];
-        first->x0 = second->x0 = c->x0;
-        first->x1 = second->x1 = c->x1;
-        first->y0 = second->y0 = c->y0;
-        first->y1 = second->y1 = c->y1;
-        if (c->split == SPLIT_NS)
-            first->y0 = second->y1 = (c->y0 + c->y1) / 2;
-        else
-            first->x0 = second->x1 = (c->x0 + c->x1) / 2;
-        stack.push_back({second, depth + 1});
-        stack.push_back({first, depth + 1});
+        set_half_rects(c);
+        stack.push_back({c->kids[1], depth + 1});
+        stack.push_back({c->kids[0], depth + 1});
     }
 
     // 6. The single layer: plane segments lie in the mid-plane through corner 1.
