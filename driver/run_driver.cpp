@@ -13,6 +13,7 @@
 #include "impedance.h"
 #include "input_advice.h"
 #include "network_files.h"
+#include "nonuniform.h"
 #include "rom.h"
 #include "solve.h"
 
@@ -394,6 +395,7 @@ int run_korvane(int argc, char** argv)
 
     Problem problem;
     Problem& p = problem;
+    install_nonuni_ops(p);
     Options opts = gather_opts(argc, argv);
     p.opts = &opts;
     reset_mutual_stats();
