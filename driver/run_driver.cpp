@@ -157,7 +157,8 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
     std::printf("Forming sparse matrix preconditioner.\n");
     Timer build;
     build.start();
-    const int filled = fill_sparse_precond(p, s, st.precond_variant, omega, st.multi.get());
+    const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, st.precond_variant, omega)
+                                             : fill_sparse_precond(p, s, st.precond_variant, omega);
     if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
         fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
     if (filled != SPARSE_OK)
