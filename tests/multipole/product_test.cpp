@@ -152,8 +152,9 @@ TEST_P(ProductVsDense, TruncationErrorFallsWithTheOrder)
         const std::vector<cx> x = random_mesh_vector(b->p.num_mesh, 11);
         const std::vector<cx> y = multipole_product(*b, x);
         errors.push_back(relative_error(y, model_product(b->p, sys, x)));
-        if (order >= 2)
+        if (order >= 2) {
             EXPECT_LT(relative_error(y, dense_product(b->p, x)), 2e-3) << "order " << order;
+        }
     }
     for (std::size_t k = 1; k < errors.size(); ++k)
         EXPECT_LT(errors[k], errors[k - 1]) << "order " << k;
@@ -198,7 +199,9 @@ TEST(Multipole, FarFilamentsCoupleByTheirLengthVectors)
     std::vector<double> current(static_cast<std::size_t>(p.num_fils), 0.0), voltage(current.size(), 0.0);
     const Filament& source = first->filaments[0];
     current[static_cast<std::size_t>(source.fil_index)] = 1.0;
-    multipole_L_product(*b->sys, p.charges, current.data(), voltage.data());
+    const double* in[1] = {current.data()};
+    double* out[1] = {voltage.data()};
+    multipole_L_product(*b->sys, p.charges, in, out, 1);
     for (const Filament& f : cross->filaments)
         EXPECT_EQ(voltage[static_cast<std::size_t>(f.fil_index)], 0.0);
     const Filament& target = last_x->filaments[0];
