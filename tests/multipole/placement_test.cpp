@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include "multipole_internal.h"
 #include "tree_fixtures.h"
@@ -233,6 +234,36 @@ TEST(Placement, ExactLimitChangesTheLevelChoiceButNotTheExactCubes)
     EXPECT_EQ(cluster->num_charges, 16);
     EXPECT_EQ(cluster->multi_exact, 0);
     EXPECT_EQ(cluster->local_exact, 0);
+}
+
+// -p loc refines for the local-inversion preconditioner: a lattice of 16³ short bars over a 1 m box puts one to
+// eight filaments into each level-3 cube (100 % exact, good enough), but the average block of a cube and its
+// neighbours holds about 190 filaments (> 110), so the search marks level 3 as the partitioning level and goes on;
+// at level 4 (about one filament per cube, average block about 25) it stops.
+TEST(Placement, LocalInversionRefinesBelowThePartitioningLevel)
+{
+    std::ostringstream s;
+    s << "lattice\n.default w=0.001 h=0.001 sigma=5.8e7\n";
+    int n = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j)
+            for (int k = 0; k < 16; ++k, ++n)
+                s << "np" << n << " x=" << i / 15.0 << " y=" << j / 15.0 << " z=" << k / 15.0 << "\nnq" << n
+                  << " x=" << i / 15.0 + 0.001 << " y=" << j / 15.0 << " z=" << k / 15.0 << "\ne" << n << " np" << n
+                  << " nq" << n << "\n";
+    s << ".end\n";
+    Options o = multipole_options(-1);
+    o.mat_vect_prod = DIRECT;  // placement only
+    o.precond = PRECOND_LOC;
+    auto b = build(s.str(), o);
+    const MultipoleSystem& sys = *b->sys;
+    EXPECT_EQ(sys.mul_level, 3);
+    EXPECT_EQ(sys.depth, 4);
+    EXPECT_NE(b->out.find("  Number of partitioning levels: 3\n  Number of levels for Preconditioner: 4\n"),
+              std::string::npos)
+        << b->out;
+    for (const Cube* c = sys.leaf_list; c != nullptr; c = c->next_leaf)
+        EXPECT_TRUE(c->multi_exact && c->local_exact);  // deeper than the partitioning level
 }
 
 TEST(Placement, AutomaticSearchNeverStopsAboveThreeLevels)
