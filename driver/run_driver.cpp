@@ -103,19 +103,6 @@ struct SweepState {
     double omega = 0;                 // angular frequency of the current sweep point
 };
 
-// Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
-void assign_filaments(Problem& p)
-{
-    Charge head;
-    Charge* last = &head;
-    int count = 0;
-    for (Segment* s = p.segments; s != nullptr; s = s->next)
-        last = assignfil(p, s, count, last);
-    last->next = nullptr;
-    p.num_fils = count;
-    p.charges = head.next;
-}
-
 // The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct or
 // the multipole product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The cube-based
 // preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings stop here with
