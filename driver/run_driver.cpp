@@ -12,6 +12,7 @@
 #include "graph.h"
 #include "impedance.h"
 #include "input_advice.h"
+#include "multipole.h"
 #include "network_files.h"
 #include "nonuniform.h"
 #include "rom.h"
@@ -102,25 +103,15 @@ struct SweepState {
     int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
+    std::unique_ptr<MultipoleSystem> multi;  // the cube hierarchy, built for every method (SetupMulti)
+    bool multipole_products = false;  // GMRES products through compute_psi (-s iterative -m multi)
+    double omega = 0;                 // angular frequency of the current sweep point
 };
 
-// Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
-void assign_filaments(Problem& p)
-{
-    Charge head;
-    Charge* last = &head;
-    int count = 0;
-    for (Segment* s = p.segments; s != nullptr; s = s->next)
-        last = assignfil(p, s, count, last);
-    last->next = nullptr;
-    p.num_fils = count;
-    p.charges = head.next;
-}
-
-// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
-// product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The multipole hierarchy and the
-// cube-based preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings
-// stop here with a message rather than computing anything.
+// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct or
+// the multipole product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The cube-based
+// preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings stop here with
+// a message rather than computing anything.
 bool precond_available(int precond)
 {
     return precond == PRECOND_OFF || precond == PRECOND_DIA || precond == PRECOND_SEGMENT;
@@ -128,10 +119,9 @@ bool precond_available(int precond)
 
 void require_available_solver(const Options& opts)
 {
-    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || !precond_available(opts.precond)))
-        fatal("This version of korvane solves iteratively only with the direct product (-m direct) and the\n"
-              "preconditioners off, diag or seg: the multipole product and the cube-based preconditioners are\n"
-              "not available yet. Run with -s ludecomp, or with -s iterative -m direct -p seg.\n");
+    if (opts.soln_technique == ITERATIVE && !precond_available(opts.precond))
+        fatal("This version of korvane solves iteratively only with the preconditioners off, diag or seg: the\n"
+              "cube-based preconditioners are not available yet. Run with -s ludecomp, or with -s iterative -p seg.\n");
     if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
@@ -159,7 +149,11 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
     std::printf("Forming sparse matrix preconditioner.\n");
     Timer build;
     build.start();
-    if (fill_sparse_precond(p, s, st.precond_variant, omega) != SPARSE_OK)
+    const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, st.precond_variant, omega)
+                                             : fill_sparse_precond(p, s, st.precond_variant, omega);
+    if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
+        fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
+    if (filled != SPARSE_OK)
         fatal_err("Internal error: the sparse preconditioner could not be filled\n");
     build.stop();
     std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
@@ -235,6 +229,9 @@ void solve_port(Problem& p, SweepState& st, int column)
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
         // out = Z_m·P·in, with P = S⁻¹ applied to `in` in place for the sparse-matrix preconditioner.
+        MatVec multipole = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
+        };
         MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
@@ -247,8 +244,9 @@ void solve_port(Problem& p, SweepState& st, int column)
             }
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
-        gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
-              opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
+        gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
+              std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
+              column);
         // GMRES solved for the preconditioned variable y; the mesh currents are x = S⁻¹·y.
         if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
@@ -269,9 +267,12 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     whole.start();
     std::printf("Frequency = %lg\n", f);
     timer.start();
-    if (f != p.fmin)
+    st.omega = omega;
+    if (f != p.fmin) {
         update_superconductors(p, omega);
-    if (!st.sparse) {
+        update_multipole_self_terms(*st.multi);
+    }
+    if (!st.sparse && !st.multipole_products) {
         std::printf("multiplying M*(R + jL)*transpose(M)\n");
         form_MZMt(p);
         if (i == 0 && (opts.dumpMats & DUMP_MZMT))
@@ -354,7 +355,7 @@ void write_model_file(const std::string& name, const std::function<void(std::FIL
     close_checked(file, name);
 }
 
-void make_reduced_model(Problem& p)
+void make_reduced_model(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
     Dense<double> B, C;
@@ -363,7 +364,11 @@ void make_reduced_model(Problem& p)
         rom_fatal(status);
     RomModel rom;  // order 0 unless reduced below
     rom.m = rom.p = p.num_extern;
-    if (!p.skip_dense_z) {
+    if (st.multipole_products) {
+        status = ArnoldiROM(B, C, p, opts.rom_order, multipole_rom_multiply(*st.multi, p), rom);
+        if (!status.ok())
+            rom_fatal(status);
+    } else if (!p.skip_dense_z) {
         std::printf("multiplying M*(L)*transpose(M)for model order reduction\n");
         form_MLMt(p);
         status = ArnoldiROM(B, C, p, opts.rom_order, rom_dense_multiply(p), rom);
@@ -435,9 +440,12 @@ int run_korvane(int argc, char** argv)
     timer.stop();
     times.read_geometry = timer.value;
 
-    // Material terms at the lowest frequency; the multipole hierarchy is only needed by multipole products.
+    // Material terms at the lowest frequency, then the multipole hierarchy (every method: its segment division
+    // changes the filaments, and its cubes are the preconditioner's).
+    SweepState st;
     timer.start();
     set_conductor_coeffs(p, two_pi * p.fmin);
+    st.multi = SetupMulti(p.charges, p);
     timer.stop();
     times.multipole_setup = timer.value;
     if (opts.debug)
@@ -453,7 +461,6 @@ int run_korvane(int argc, char** argv)
     timer.stop();
     times.scanning_graph = timer.value;
 
-    SweepState st;
     const bool rom_stop = opts.rom_order > 0 && opts.rom_only;
     if (!(pictures & (QUORREL_SIMPLE | QUORREL_REFINED)) && !rom_stop) {
         st.result = open_result_file(opts);
@@ -485,8 +492,8 @@ int run_korvane(int argc, char** argv)
     // Solution path.
     st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
     p.skip_dense_z = st.sparse ? 1 : 0;
-    const bool multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
-    if (!st.sparse && !multipole_products)
+    st.multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
+    if (!st.sparse && !st.multipole_products)
         p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
 
     print_statistics(p, from_tree, from_planes);
@@ -558,7 +565,7 @@ int run_korvane(int argc, char** argv)
         st.rhs = open_rhs_file(opts);
 
     if (opts.rom_order > 0)
-        make_reduced_model(p);
+        make_reduced_model(p, st);
 
     // Frequency sweep.
     std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);

@@ -30,6 +30,8 @@
 #include "alloc.h"
 #include "geometry.h"
 
+struct MultipoleSystem;
+
 // ---------------------------------------------------------------------------------------------------------------
 // Dense complex LU without pivoting (unit `cx_ludecomp`)
 // ---------------------------------------------------------------------------------------------------------------
@@ -78,6 +80,7 @@ enum SparseStatus : int {
     SPARSE_NOT_FACTORED = 3,   // solve before a successful factorization
     SPARSE_BAD_VECTOR = 4,     // a vector shorter than the order, or real vectors for a complex matrix
     SPARSE_BAD_INDEX = 5,      // a position outside 1 … n
+    SPARSE_CHARGE_NOT_IN_CUBE = 6,  // a filament's Charge is not in the multipole cube that holds its centre
 };
 
 // One stored entry (32 bytes): 1-based row and column, the summed value, the next entry of its bucket.
@@ -264,6 +267,14 @@ enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SE
 // column lists are missing, or SPARSE_BAD_INDEX for a mesh outside the matrix. The cube and shells variants need
 // the multipole cubes and are not filled here.
 int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);
+
+// The diag and seg fills with the multipole product (no dense L): as `fill_sparse_precond`, the inductances
+// taken from the direct blocks of the filaments' cubes (the hierarchy's operator matrices must be built); a pair
+// of one segment whose cubes are not neighbours (a segment wider than two cubes) is computed as the dense L
+// would hold it. With a dense L it is `fill_sparse_precond`. Returns as that, or SPARSE_CHARGE_NOT_IN_CUBE (the
+// caller prints "fill_bySegment: Hey, charge isn't in cube!\n").
+int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
+                               double omega);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Local-inversion preconditioner P (rows of a sparse approximate inverse of Z_m)

@@ -69,12 +69,14 @@ TEST(Iterative, SparsePreconditionerIsFormedEveryFrequencyAndFactoredOnce)
 
 TEST(Iterative, SettingsThisVersionCannotSolveStopWithAMessage)
 {
-    for (const char* args : {"", "-s iterative -m direct", "-s iterative -p off", "-m direct -p loc", "-m direct -p cube"}) {
+    // The cube-based preconditioners, with either product (the default -p on among them).
+    for (const char* args : {"", "-s iterative -m direct", "-p loc", "-m direct -p loc", "-m direct -p cube",
+                             "-p shells"}) {
         ScratchDir dir;
         KorvaneRun r = run_korvane(dir, two_loops, args);
         EXPECT_EQ(r.status, 1) << args;
-        EXPECT_NE(r.out.find("This version of korvane solves iteratively only with the direct product (-m direct) "
-                             "and the\n"),
+        EXPECT_NE(r.out.find("This version of korvane solves iteratively only with the preconditioners off, diag "
+                             "or seg: the\n"),
                   std::string::npos)
             << args << "\n"
             << r.out;
