@@ -265,7 +265,8 @@ TEST(NetworkFiles, ReaderModuleReadsEveryDump)
     std::ifstream deck(SOURCE_DIR "/examples/loop3.inp");
     std::stringstream text;
     text << deck.rdbuf();
-    auto r = run_korvane(dir, text.str(), "-s ludecomp -d on -d grids");
+    // -a off keeps the legs whole (2 x 2 filaments each), the layout reader_check.py describes.
+    auto r = run_korvane(dir, text.str(), "-s ludecomp -a off -d on -d grids");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run_shell(dir, "PYTHONPATH='" SOURCE_DIR "/python' /usr/bin/python3 '" SOURCE_DIR
                              "/tests/driver/reader_check.py' > .check 2>&1"),
