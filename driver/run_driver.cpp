@@ -11,6 +11,7 @@
 #include "geometry.h"
 #include "graph.h"
 #include "impedance.h"
+#include "multipole.h"
 #include "rom.h"
 #include "solve.h"
 
@@ -96,7 +97,9 @@ struct SweepState {
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     GmresWorkspace gmres_ws;      // kept for every port and frequency
-    int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
+    PrecondChoice precond;        // kind and variant, fixed after the inductance fill
+    PrecondWork precond_work;     // rows of P and the build's work arrays, kept for the run
+    MultipoleSystem* sys = nullptr;  // the cube hierarchy (preconditioner cubes, multipole product)
 };
 
 // Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
@@ -113,17 +116,14 @@ void assign_filaments(Problem& p)
 }
 
 // The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
-// product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The multipole hierarchy and the
-// cube-based preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings
-// stop here with a message rather than computing anything.
-bool precond_available(int precond)
+// product. The cube-based preconditioners (on, sparse, cube, shells, loc, posdef) need the cube hierarchy and the
+// multipole product needs its operators; without them those settings stop here with a message rather than
+// computing anything.
+void require_available_solver(const Options& opts, const MultipoleSystem* sys)
 {
-    return precond == PRECOND_OFF || precond == PRECOND_DIA || precond == PRECOND_SEGMENT;
-}
-
-void require_available_solver(const Options& opts)
-{
-    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || !precond_available(opts.precond)))
+    const bool needs_cubes = opts.precond != PRECOND_OFF && opts.precond != PRECOND_DIA &&
+                             opts.precond != PRECOND_SEGMENT;
+    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || (needs_cubes && sys == nullptr)))
         fatal("This version of korvane solves iteratively only with the direct product (-m direct) and the\n"
               "preconditioners off, diag or seg: the multipole product and the cube-based preconditioners are\n"
               "not available yet. Run with -s ludecomp, or with -s iterative -m direct -p seg.\n");
@@ -131,19 +131,85 @@ void require_available_solver(const Options& opts)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
 
-// Chooses the preconditioner once, after R and L are filled: kind 0 (none) or 3 (sparse matrix, whose matrix is
-// created here).
+// Chooses the preconditioner once, after R and L are filled (kind 0 none, 2 local inversion, 3 sparse matrix,
+// whose matrix is created here).
 void select_preconditioner(Problem& p, SweepState& st)
 {
-    const Options& opts = *p.opts;
-    p.precond_kind = 0;
-    if (opts.soln_technique != ITERATIVE || opts.precond == PRECOND_OFF)
-        return;
-    p.precond_kind = 3;
-    st.precond_variant = opts.precond == PRECOND_DIA ? PRECOND_DIAG : PRECOND_SEG;
     int err = 0;
-    if (sparse_create_for(p, p.num_mesh, true, err) == nullptr)
+    if (!precond_select(p, st.precond, err))
         fatal_err("Couldn't create sparse matrix, err %d\n", err);
+    if (st.precond.posdef_ignored)
+        std::fprintf(stderr, "Warning: -pposdef not supported with direct matrix\n"
+                             " vector products.  POSDEF option ignored.\n");
+}
+
+// The build reports shared by both families.
+void report_build(const Problem& p, const PrecondReport& rep, double seconds, const SparseMatrix* s)
+{
+    std::printf("Block A runtime=%g, block B runtime=%g\n", rep.block_a, rep.block_b);
+    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", seconds,
+                static_cast<unsigned>(s ? sparse_order(*s) : 0), static_cast<unsigned>(s ? sparse_entry_count(*s) : 0),
+                static_cast<unsigned>(s ? sparse_recalls(*s) : 0));
+    if (p.opts->debug)
+        std::printf("Actual PrecCost: %lg, aver_mat:%lg\n", rep.cost, rep.average_matrix());
+}
+
+// The messages of the build statuses that end the run.
+[[noreturn]] void precond_failure(int status, const PrecondReport& rep, bool by_segment)
+{
+    if (by_segment && (status == PRECOND_NO_CUBE || status == PRECOND_CHARGE_NOT_IN_CUBE))
+        fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
+    switch (status) {
+    case PRECOND_MESH_WITHOUT_ROW:
+        fatal_err("Hey, mesh %d is never included in any cube??\n", rep.mesh);
+    case PRECOND_MESHES_UNCOVERED:
+        for (int m : rep.uncovered)
+            std::fprintf(stderr, "Internal Err: mesh %d not used in Preconditioner\n", m);
+        finish(1);
+    case PRECOND_NO_CUBE:
+        fatal_err("Hey, why isn't there a cube for this charge?\n");
+    case PRECOND_CHARGE_NOT_IN_CUBE:
+        fatal_err("Hey, why isn't the charge in the cube?\n");
+    case PRECOND_BAD_VARIANT:
+        fatal_err("What kind of precondtioner?\n");
+    default:
+        fatal_err("Internal error: the preconditioner could not be built (status %d)\n", status);
+    }
+}
+
+// Forms the local-inversion preconditioner P of one frequency.
+void form_local_preconditioner(Problem& p, SweepState& st, double omega)
+{
+    const Options& opts = *p.opts;
+    std::printf("Forming local inversion preconditioner.\n");
+    if (opts.mat_vect_prod != MULTIPOLE && opts.mat_vect_prod != DIRECT)
+        fatal("Internal error: mat_vect_prod == %d\n", opts.mat_vect_prod);
+    Timer build;
+    build.start();
+    PrecondReport rep;
+    const bool multipole = opts.mat_vect_prod == MULTIPOLE;
+    const int status = multipole ? build_local_precond(p, *st.sys, st.precond.variant, omega, st.precond_work, rep)
+                                 : build_local_precond_direct(p, *st.sys, omega, st.precond_work, rep);
+    build.stop();
+    if (status != PRECOND_BUILD_OK)
+        precond_failure(status, rep, false);
+    if (rep.singular > 0)
+        warn_err("Warning: %d local preconditioner matrices were singular; their meshes took rows elsewhere.\n",
+                 rep.singular);
+    if (multipole)
+        report_build(p, rep, build.value, nullptr);
+    if (opts.dumpMats & DUMP_PRE) {
+        std::printf("Dumping Preconditioner...\n");
+        const std::string name = "Pre" + opts.suffix + ".mat";
+        std::FILE* fp = std::fopen(name.c_str(), "wb");
+        if (fp == nullptr)
+            fatal("Couldn't open Pre\n");
+        OutFile file(fp);
+        if (!write_precond_matrix(fp, p))
+            fatal("Couldn't write %s\n", name.c_str());
+        close_checked(file, name);
+        std::printf("Done\n");
+    }
 }
 
 // Forms and factors the sparse-matrix preconditioner of one frequency.
@@ -151,15 +217,40 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
 {
     const Options& opts = *p.opts;
     SparseMatrix& s = *p.sparse_matrix;
+    const int variant = st.precond.variant;
     std::printf("Forming sparse matrix preconditioner.\n");
     Timer build;
     build.start();
-    if (fill_sparse_precond(p, s, st.precond_variant, omega) != SPARSE_OK)
-        fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    PrecondReport rep;
+    if (variant == PRECOND_CUBE || variant == PRECOND_SHELLS) {
+        OutFile ls;
+        const std::string ls_name = "Ls" + opts.suffix + ".mat";
+        if (opts.dumpMats & DUMP_LS) {
+            ls.reset(std::fopen(ls_name.c_str(), "w"));
+            if (!ls)
+                fatal("Couldn't open file\n");
+        }
+        const int status = fill_cube_precond(p, *st.sys, s, variant, omega, opts.shell_radius, ls.get(), rep);
+        if (status != PRECOND_BUILD_OK)
+            precond_failure(status, rep, false);
+        if (ls)
+            close_checked(ls, ls_name);
+    } else if (variant == PRECOND_DIAG || variant == PRECOND_SEG) {
+        const int status = p.L.empty() ? fill_sparse_precond_blocks(p, *st.sys, s, variant, omega)
+                                       : fill_sparse_precond(p, s, variant, omega);
+        if (status != SPARSE_OK)
+            precond_failure(status, rep, true);
+    } else {
+        fatal("Unknown Sparse Preconditioner\n");
+    }
     build.stop();
-    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
-                static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
-                static_cast<unsigned>(sparse_recalls(s)));
+    if (variant == PRECOND_CUBE || variant == PRECOND_SHELLS) {
+        report_build(p, rep, build.value, &s);
+    } else {
+        std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
+                    static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
+                    static_cast<unsigned>(sparse_recalls(s)));
+    }
     if (opts.dumpMats & DUMP_PRE) {
         if (!sparse_save(s, "Pre" + opts.suffix + ".mat", "Precond"))
             std::fprintf(stderr, "saving sparse matrix failed\n");
@@ -185,7 +276,9 @@ void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequen
 {
     const Options& opts = *p.opts;
     if (opts.soln_technique == ITERATIVE) {
-        if (p.precond_kind == 3)
+        if (p.precond_kind == 2)
+            form_local_preconditioner(p, st, omega);
+        else if (p.precond_kind == 3)
             form_sparse_preconditioner(p, st, omega, first_frequency);
         return;
     }
@@ -229,8 +322,12 @@ void solve_port(Problem& p, SweepState& st, int column)
     if (opts.soln_technique == ITERATIVE) {
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
-        // out = Z_m·P·in, with P = S⁻¹ applied to `in` in place for the sparse-matrix preconditioner.
-        MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
+        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner).
+        MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            if (p.precond_kind == 2) {
+                precond_apply(p, in, st.work);
+                std::copy(st.work.begin(), st.work.end(), in.begin());
+            }
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
             for (int i = 0; i < n; ++i) {
@@ -244,7 +341,11 @@ void solve_port(Problem& p, SweepState& st, int column)
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
         gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
               opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
-        // GMRES solved for the preconditioned variable y; the mesh currents are x = S⁻¹·y.
+        // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
+        if (p.precond_kind == 2) {
+            precond_apply(p, st.x, st.work);
+            std::copy(st.work.begin(), st.work.end(), st.x.begin());
+        }
         if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
     } else if (st.sparse) {
@@ -392,8 +493,9 @@ int run_korvane(int argc, char** argv)
         if (!(pictures & QUORREL_REFINED))
             finish(0);
     }
+    SweepState st;
     if (pictures == 0)
-        require_available_solver(opts);
+        require_available_solver(opts, st.sys);
 
     // Filaments.
     gauss_setup(3);
@@ -420,7 +522,6 @@ int run_korvane(int argc, char** argv)
     timer.stop();
     times.scanning_graph = timer.value;
 
-    SweepState st;
     const bool rom_stop = opts.rom_order > 0 && opts.rom_only;
     if (!(pictures & (QUORREL_SIMPLE | QUORREL_REFINED)) && !rom_stop) {
         st.result = open_result_file(opts);
