@@ -99,7 +99,9 @@ struct SweepState {
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     PrecondChoice precond;        // kind and variant, fixed after the inductance fill
     PrecondWork precond_work;     // rows of P and the build's work arrays, kept for the run
-    MultipoleSystem* sys = nullptr;  // the cube hierarchy (preconditioner cubes, multipole product)
+    std::unique_ptr<MultipoleSystem> multi;  // the cube hierarchy, built for every method (SetupMulti)
+    bool multipole_products = false;  // GMRES products through compute_psi (-s iterative -m multi)
+    double omega = 0;                 // angular frequency of the current sweep point
 };
 
 // Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
@@ -115,18 +117,9 @@ void assign_filaments(Problem& p)
     p.charges = head.next;
 }
 
-// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
-// product. The cube-based preconditioners (on, sparse, cube, shells, loc, posdef) need the cube hierarchy and the
-// multipole product needs its operators; without them those settings stop here with a message rather than
-// computing anything.
-void require_available_solver(const Options& opts, const MultipoleSystem* sys)
+// Every -s/-m/-p combination runs; only an unknown solution kind stops here.
+void check_solution_technique(const Options& opts)
 {
-    const bool needs_cubes = opts.precond != PRECOND_OFF && opts.precond != PRECOND_DIA &&
-                             opts.precond != PRECOND_SEGMENT;
-    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || (needs_cubes && sys == nullptr)))
-        fatal("This version of korvane solves iteratively only with the direct product (-m direct) and the\n"
-              "preconditioners off, diag or seg: the multipole product and the cube-based preconditioners are\n"
-              "not available yet. Run with -s ludecomp, or with -s iterative -m direct -p seg.\n");
     if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
@@ -155,10 +148,8 @@ void report_build(const Problem& p, const PrecondReport& rep, double seconds, co
 }
 
 // The messages of the build statuses that end the run.
-[[noreturn]] void precond_failure(int status, const PrecondReport& rep, bool by_segment)
+[[noreturn]] void precond_failure(int status, const PrecondReport& rep)
 {
-    if (by_segment && (status == PRECOND_NO_CUBE || status == PRECOND_CHARGE_NOT_IN_CUBE))
-        fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
     switch (status) {
     case PRECOND_MESH_WITHOUT_ROW:
         fatal_err("Hey, mesh %d is never included in any cube??\n", rep.mesh);
@@ -188,11 +179,11 @@ void form_local_preconditioner(Problem& p, SweepState& st, double omega)
     build.start();
     PrecondReport rep;
     const bool multipole = opts.mat_vect_prod == MULTIPOLE;
-    const int status = multipole ? build_local_precond(p, *st.sys, st.precond.variant, omega, st.precond_work, rep)
-                                 : build_local_precond_direct(p, *st.sys, omega, st.precond_work, rep);
+    const int status = multipole ? build_local_precond(p, *st.multi, st.precond.variant, omega, st.precond_work, rep)
+                                 : build_local_precond_direct(p, *st.multi, omega, st.precond_work, rep);
     build.stop();
     if (status != PRECOND_BUILD_OK)
-        precond_failure(status, rep, false);
+        precond_failure(status, rep);
     if (rep.singular > 0)
         warn_err("Warning: %d local preconditioner matrices were singular; their meshes took rows elsewhere.\n",
                  rep.singular);
@@ -230,16 +221,17 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
             if (!ls)
                 fatal("Couldn't open file\n");
         }
-        const int status = fill_cube_precond(p, *st.sys, s, variant, omega, opts.shell_radius, ls.get(), rep);
+        const int status = fill_cube_precond(p, *st.multi, s, variant, omega, opts.shell_radius, ls.get(), rep);
         if (status != PRECOND_BUILD_OK)
-            precond_failure(status, rep, false);
+            precond_failure(status, rep);
         if (ls)
             close_checked(ls, ls_name);
     } else if (variant == PRECOND_DIAG || variant == PRECOND_SEG) {
-        const int status = p.L.empty() ? fill_sparse_precond_blocks(p, *st.sys, s, variant, omega)
-                                       : fill_sparse_precond(p, s, variant, omega);
-        if (status != SPARSE_OK)
-            precond_failure(status, rep, true);
+        const int filled = fill_sparse_precond(p, s, variant, omega, st.multi.get());
+        if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
+            fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
+        if (filled != SPARSE_OK)
+            fatal_err("Internal error: the sparse preconditioner could not be filled\n");
     } else {
         fatal("Unknown Sparse Preconditioner\n");
     }
@@ -322,7 +314,11 @@ void solve_port(Problem& p, SweepState& st, int column)
     if (opts.soln_technique == ITERATIVE) {
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
-        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner).
+        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner);
+        // compute_psi applies the preconditioner itself.
+        MatVec multipole = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
+        };
         MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
             if (p.precond_kind == 2) {
                 precond_apply(p, in, st.work);
@@ -339,8 +335,9 @@ void solve_port(Problem& p, SweepState& st, int column)
             }
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
-        gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
-              opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
+        gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
+              std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
+              column);
         // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
         if (p.precond_kind == 2) {
             precond_apply(p, st.x, st.work);
@@ -364,9 +361,12 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     Timer timer;
     std::printf("Frequency = %lg\n", f);
     timer.start();
-    if (f != p.fmin)
+    st.omega = omega;
+    if (f != p.fmin) {
         update_superconductors(p, omega);
-    if (!st.sparse) {
+        update_multipole_self_terms(*st.multi);
+    }
+    if (!st.sparse && !st.multipole_products) {
         std::printf("multiplying M*(R + jL)*transpose(M)\n");
         form_MZMt(p);
         if (i == 0 && (opts.dumpMats & DUMP_MZMT))
@@ -432,7 +432,7 @@ void write_model_file(const std::string& name, const std::function<void(std::FIL
     close_checked(file, name);
 }
 
-void make_reduced_model(Problem& p)
+void make_reduced_model(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
     Dense<double> B, C;
@@ -441,7 +441,11 @@ void make_reduced_model(Problem& p)
         rom_fatal(status);
     RomModel rom;  // order 0 unless reduced below
     rom.m = rom.p = p.num_extern;
-    if (!p.skip_dense_z) {
+    if (st.multipole_products) {
+        status = ArnoldiROM(B, C, p, opts.rom_order, multipole_rom_multiply(*st.multi, p), rom);
+        if (!status.ok())
+            rom_fatal(status);
+    } else if (!p.skip_dense_z) {
         std::printf("multiplying M*(L)*transpose(M)for model order reduction\n");
         form_MLMt(p);
         status = ArnoldiROM(B, C, p, opts.rom_order, rom_dense_multiply(p), rom);
@@ -493,9 +497,8 @@ int run_korvane(int argc, char** argv)
         if (!(pictures & QUORREL_REFINED))
             finish(0);
     }
-    SweepState st;
     if (pictures == 0)
-        require_available_solver(opts, st.sys);
+        check_solution_technique(opts);
 
     // Filaments.
     gauss_setup(3);
@@ -504,9 +507,12 @@ int run_korvane(int argc, char** argv)
     timer.stop();
     times.read_geometry = timer.value;
 
-    // Material terms at the lowest frequency; the multipole hierarchy is only needed by multipole products.
+    // Material terms at the lowest frequency, then the multipole hierarchy (every method: its segment division
+    // changes the filaments, and its cubes are the preconditioner's).
+    SweepState st;
     timer.start();
     set_conductor_coeffs(p, two_pi * p.fmin);
+    st.multi = SetupMulti(p.charges, p);
     timer.stop();
     times.multipole_setup = timer.value;
     if (opts.debug)
@@ -552,8 +558,8 @@ int run_korvane(int argc, char** argv)
     // Solution path.
     st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
     p.skip_dense_z = st.sparse ? 1 : 0;
-    const bool multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
-    if (!st.sparse && !multipole_products)
+    st.multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
+    if (!st.sparse && !st.multipole_products)
         p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
 
     print_statistics(p, from_tree, from_planes);
@@ -625,7 +631,7 @@ int run_korvane(int argc, char** argv)
         st.rhs = open_rhs_file(opts);
 
     if (opts.rom_order > 0)
-        make_reduced_model(p);
+        make_reduced_model(p, st);
 
     // Frequency sweep.
     std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);

@@ -25,6 +25,7 @@
 #include <array>
 #include <complex>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -32,6 +33,9 @@
 
 #include "alloc.h"
 #include "geometry.h"
+
+// The operator of the reduced-order model (rom.h's RomMultiply): W[c] = −L_m·basis[first + c], c < count.
+using RomMultiplyFn = std::function<void(Dense<double>& W, const Dense<double>& basis, int first, int count)>;
 
 // A dense real operator matrix, rows × columns, [row][column] from 0 (rows separately allocated).
 using OpMatrix = Dense<double>;
@@ -87,6 +91,9 @@ struct Cube {
     std::vector<const double*> near_sources;  // [0] own q_slice, [j+1] neighbour j's q_slice
     std::vector<int> near_sizes;
     std::vector<const OpMatrix*> near_ops;   // [0] Q2PD(own), [j+1] Q2P(neighbour j's Charges → own Charges)
+    // 1 where near_ops[j] is the neighbour's own block the other way round (own Charges → neighbour's Charges),
+    // applied transposed: the exact partial inductances are symmetric, so each pair of cubes stores one block.
+    std::vector<char> near_transposed;
 
     // Per-level list links.
     Cube* next_expanded = nullptr;
@@ -131,6 +138,7 @@ struct MultipoleSystem {
     // Work vectors of `compute_psi`, allocated on the first product and kept (num_fils entries each).
     std::vector<cx> Ib, Vb;
     std::vector<cx> mesh_work;  // num_mesh entries
+    std::vector<double> part_current, part_voltage;  // real, then imaginary parts of Ib and Vb (2·num_fils)
     bool work_ready = false;
 };
 
@@ -177,6 +185,16 @@ inline Cube* cube_of_point(const MultipoleSystem& sys, double x, double y, doubl
         return nullptr;
     return find_cube(sys, sys.depth, static_cast<int>((x - sys.minx) / sys.length),
                      static_cast<int>((y - sys.miny) / sys.length), static_cast<int>((z - sys.minz) / sys.length));
+}
+
+// The exact partial inductance (H) that the direct blocks of deepest-level cube `c` hold between its Charge at
+// position r (0-based in `c.charges`) and the Charge at position s of the block's source cube (near entry j: 0
+// the cube itself, j + 1 neighbour j). Needs the operator matrices (-m multi).
+inline double near_entry(const Cube& c, int j, int r, int s)
+{
+    const OpMatrix& m = *c.near_ops[static_cast<std::size_t>(j)];
+    return c.near_transposed[static_cast<std::size_t>(j)] ? m[static_cast<std::size_t>(s)][static_cast<std::size_t>(r)]
+                                                          : m[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
 }
 
 // Internal consistency failure: "Quorrel: panic in file `%s' at line %d.\n" on standard error, then abort.
@@ -231,6 +249,20 @@ OpMatrix Q2PD(std::span<Charge* const> charges);
 // `R`: filament resistances (ohm) by filament number. No allocation after the first call.
 void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, int size, Charge* charges,
                  double omega, const std::vector<double>& R, Problem& problem);
+
+// voltage[f] += (L̃·current)_f over the filaments (by filament number): the three kernel passes (one per
+// Cartesian component of the length vectors, 1e-7 applied) and the exact passes of the direct and exact
+// evaluation blocks. The inductive part of `compute_psi` for one real current vector; needs the operators.
+void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* current, double* voltage);
+
+// After the superconductor update of a new frequency (impedance.h): rewrites the diagonal of every direct block
+// whose filament belongs to a superconductor with sigma ≠ 0 to self inductance + l_coeff·ℓ/A with the new
+// coefficient, as the dense L is updated. No effect without the operator matrices.
+void update_multipole_self_terms(MultipoleSystem& sys);
+
+// The operator of the reduced-order model with the multipole product: W[c] = −M L̃ Mᵗ basis[first + c] (no
+// resistance, no preconditioner). The system and the Problem must outlive the returned function.
+RomMultiplyFn multipole_rom_multiply(MultipoleSystem& sys, Problem& problem);
 
 // The kernel product p = K·q through the expansions (upward, downward, evaluation passes of kind 0); `q` and `p`
 // must be the system's own vectors (else panic), n the number of Charges.

@@ -14,16 +14,16 @@ void precond_panic(int line)
     std::abort();
 }
 
-const OpMatrix* near_block(const Cube& a, const Cube& b)
+int near_slot(const Cube& a, const Cube& b)
 {
     if (a.near_ops.empty())
-        return nullptr;
+        return -1;
     if (&a == &b)
-        return a.near_ops[0];
+        return 0;
     for (std::size_t k = 0; k < a.neighbors.size(); ++k)
         if (a.neighbors[k] == &b)
-            return k + 1 < a.near_ops.size() ? a.near_ops[k + 1] : nullptr;
-    return nullptr;
+            return k + 1 < a.near_ops.size() ? static_cast<int>(k) + 1 : -1;
+    return -1;
 }
 
 std::vector<const Cube*> leaf_cubes(const MultipoleSystem& sys)
@@ -86,14 +86,18 @@ bool fill_local_inductance(const Problem& p, LocalSet& set, bool all_pairs)
             }
             if (set.cubes[0]->near_ops.empty())
                 return false;
-            const OpMatrix* blk = near_block(*set.cubes[ci], *set.cubes[cj]);
-            if (blk == nullptr)
+            const Cube& rows = *set.cubes[ci];
+            const int slot = near_slot(rows, *set.cubes[cj]);
+            if (slot < 0)
                 precond_panic(__LINE__);
-            if (static_cast<int>(blk->size()) != r1 - r0 || (r1 > r0 && static_cast<int>((*blk)[0].size()) != c1 - c0))
+            const OpMatrix& blk = *rows.near_ops[static_cast<std::size_t>(slot)];
+            const bool transposed = !rows.near_transposed.empty() && rows.near_transposed[static_cast<std::size_t>(slot)];
+            const int want_rows = transposed ? c1 - c0 : r1 - r0, want_cols = transposed ? r1 - r0 : c1 - c0;
+            if (static_cast<int>(blk.size()) != want_rows || (want_rows > 0 && static_cast<int>(blk[0].size()) != want_cols))
                 precond_panic(__LINE__);
             for (int a = r0; a < r1; ++a)
                 for (int b = c0; b < c1; ++b)
-                    set.L[a * n + b] = (*blk)[a - r0][b - c0];
+                    set.L[a * n + b] = near_entry(rows, slot, a - r0, b - c0);
         }
     return true;
 }
@@ -126,10 +130,9 @@ int self_inductance(const Problem& p, const MultipoleSystem* sys, const Filament
         return st;
     if (cube->near_ops.empty())
         return PRECOND_NO_INDUCTANCE;
-    const OpMatrix& blk = *cube->near_ops[0];
-    if (static_cast<int>(blk.size()) != static_cast<int>(cube->charges.size()))
+    if (static_cast<int>(cube->near_ops[0]->size()) != static_cast<int>(cube->charges.size()))
         precond_panic(__LINE__);
-    l = blk[pos][pos];
+    l = near_entry(*cube, 0, pos, pos);
     return PRECOND_BUILD_OK;
 }
 

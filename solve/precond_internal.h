@@ -19,9 +19,10 @@ inline bool cubes_adjacent(const Cube& a, const Cube& b)
     return std::abs(a.ix - b.ix) <= 1 && std::abs(a.iy - b.iy) <= 1 && std::abs(a.iz - b.iz) <= 1;
 }
 
-// The direct block of cube a's Charges (rows) with cube b's Charges (columns): a's Q2PD when a == b, else the Q2P
-// block of b in a's `neighbors` list. Null when b is not in the list or a has no blocks.
-const OpMatrix* near_block(const Cube& a, const Cube& b);
+// The near entry of cube a that holds the partial inductances of a's Charges with cube b's Charges (for
+// `near_entry`): 0 when a == b, j + 1 when b is neighbour j of a; −1 when b is not in a's list or a has no
+// blocks.
+int near_slot(const Cube& a, const Cube& b);
 
 // The local region of one preconditioner cube Q.
 struct LocalSet {

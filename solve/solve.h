@@ -33,6 +33,8 @@
 #include "alloc.h"
 #include "geometry.h"
 
+struct MultipoleSystem;
+
 // ---------------------------------------------------------------------------------------------------------------
 // Dense complex LU without pivoting (unit `cx_ludecomp`)
 // ---------------------------------------------------------------------------------------------------------------
@@ -81,6 +83,7 @@ enum SparseStatus : int {
     SPARSE_NOT_FACTORED = 3,   // solve before a successful factorization
     SPARSE_BAD_VECTOR = 4,     // a vector shorter than the order, or real vectors for a complex matrix
     SPARSE_BAD_INDEX = 5,      // a position outside 1 … n
+    SPARSE_CHARGE_NOT_IN_CUBE = 6,  // a filament's Charge is not in the multipole cube that holds its centre
 };
 
 // One stored entry (32 bytes): 1-based row and column, the summed value, the next entry of its bucket.
@@ -262,11 +265,14 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
 // Variants of the sparse family (the -p values on/sparse/cube, diag, seg, shells).
 enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SEG = 2, PRECOND_SHELLS = 3 };
 
-// Clears `s` (order num_mesh, complex) and fills S = M·(R + jω·L̃)·Mᵗ for the diag or seg variant from the dense L,
-// R and the column lists `fil_meshes` (which must be built). Returns SPARSE_OK, SPARSE_BAD_VECTOR when L or the
-// column lists are missing, or SPARSE_BAD_INDEX for a mesh outside the matrix. The cube and shells variants need
-// the multipole cubes and are not filled here.
-int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);
+// Clears `s` (order num_mesh, complex) and fills S = M·(R + jω·L̃)·Mᵗ for the diag or seg variant, R and the
+// column lists `fil_meshes` (which must be built). The partial inductances come from the dense L when it exists,
+// else from the direct blocks of the multipole hierarchy `sys` (its operator matrices built; -m multi). Returns
+// SPARSE_OK, SPARSE_BAD_VECTOR when neither L nor the blocks or the column lists are there, SPARSE_BAD_INDEX for
+// a mesh outside the matrix, or SPARSE_CHARGE_NOT_IN_CUBE (the caller prints
+// "fill_bySegment: Hey, charge isn't in cube!\n"). The cube and shells variants are not filled here.
+int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega,
+                        const MultipoleSystem* sys = nullptr);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Local-inversion preconditioner P (rows of a sparse approximate inverse of Z_m)
@@ -376,11 +382,6 @@ int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, double om
 // "%d\t%d\t%20.13lg\n" (1-based filament numbers, henries). PRECOND_MESHES_UNCOVERED lists meshes without entry.
 int fill_cube_precond(Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant, double omega,
                       double shell_radius, std::FILE* ls, PrecondReport& rep);
-
-// The diag and seg fills with the multipole product (no dense L): as `fill_sparse_precond`, the inductances
-// taken from the direct blocks of the filaments' cubes.
-int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
-                               double omega);
 
 // Writes P as a complex num_mesh × num_mesh Matlab record named "Pre" (column after column, real parts, then
 // imaginary parts) to `fp`, streaming one column at a time. Returns false on a write error.

@@ -1,10 +1,10 @@
-// Sparse-matrix preconditioners built from the dense partial inductance matrix (direct products):
-// S = M·(R + jω·L̃)·Mᵗ with L̃ the diagonal of L (diag) or the couplings among each segment's own filaments (seg).
-// Every filament f (or pair f, g of one segment) adds s₁·s₂·(R(f)δ_fg + jω·L(f, g)) to S at (m₁, m₂) for every
-// pair of meshes (m₁, s₁) through f and (m₂, s₂) through g; duplicates are summed by the sparse layer.
-// With the multipole product there is no dense L: the inductances come from the direct blocks of the filaments'
-// cubes (a coupling of two filaments of one segment whose cubes are not neighbours is left out).
-#include "precond_internal.h"
+// Sparse-matrix preconditioners diag and seg: S = M·(R + jω·L̃)·Mᵗ with L̃ the diagonal of L (diag) or the
+// couplings among each segment's own filaments (seg). Every filament f (or pair f, g of one segment) adds
+// s₁·s₂·(R(f)δ_fg + jω·L(f, g)) to S at (m₁, m₂) for every pair of meshes (m₁, s₁) through f and (m₂, s₂) through
+// g; duplicates are summed by the sparse layer. L(f, g) is read from the dense L with the direct product, and
+// from the multipole hierarchy's direct blocks (the cube of f and its neighbours) with the multipole product.
+#include "impedance.h"
+#include "multipole.h"
 #include "sparse_internal.h"
 
 namespace {
@@ -21,64 +21,74 @@ int add_pair(SparseMatrix& s, const MeshSign* through_f, const MeshSign* through
     return SPARSE_OK;
 }
 
+// The deepest-level cube holding the filament's Charge and the Charge's position in it, or null.
+const Cube* cube_slot(const MultipoleSystem& sys, const Filament& f, int& slot)
+{
+    const Charge* c = f.charge;
+    const Cube* cube = cube_of_point(sys, c->x, c->y, c->z);
+    if (cube == nullptr || cube->charges.empty())
+        return nullptr;
+    slot = c->index - cube->charges.front()->index;
+    if (slot < 0 || slot >= static_cast<int>(cube->charges.size()) ||
+        cube->charges[static_cast<std::size_t>(slot)] != c)
+        return nullptr;
+    return cube;
+}
+
+// L(f, g) (H) from the direct blocks of f's cube; a pair in cubes that are not neighbours (a segment wider than
+// two cubes) is computed as the dense L would hold it.
+int block_inductance(const MultipoleSystem& sys, const Filament& f, const Filament& g, double& value)
+{
+    int r = 0, s = 0;
+    const Cube* cf = cube_slot(sys, f, r);
+    const Cube* cg = cube_slot(sys, g, s);
+    if (cf == nullptr || cg == nullptr)
+        return SPARSE_CHARGE_NOT_IN_CUBE;
+    if (cf == cg) {
+        value = near_entry(*cf, 0, r, s);
+        return SPARSE_OK;
+    }
+    for (int j = 0; j < cf->num_neighbors; ++j)
+        if (cf->neighbors[static_cast<std::size_t>(j)] == cg) {
+            value = near_entry(*cf, j + 1, r, s);
+            return SPARSE_OK;
+        }
+    value = f.fil_index < g.fil_index ? mutual_inductance(f, g) : mutual_inductance(g, f);
+    return SPARSE_OK;
+}
+
 }  // namespace
 
-int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega)
+int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega, const MultipoleSystem* sys)
 {
-    if (p.L.empty() || p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
+    const bool dense = !p.L.empty();
+    if ((!dense && (sys == nullptr || !sys->operators_built)) ||
+        p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
         return SPARSE_BAD_VECTOR;
+    auto inductance = [&](const Filament& f, const Filament& g, double& value) {
+        if (dense) {
+            value = p.L[static_cast<std::size_t>(f.fil_index)][static_cast<std::size_t>(g.fil_index)];
+            return static_cast<int>(SPARSE_OK);
+        }
+        return block_inductance(*sys, f, g, value);
+    };
     sparse_clear(s);
     for (const Segment* seg = p.segments; seg != nullptr; seg = seg->next) {
         for (const Filament& f : seg->filaments) {
             const int i = f.fil_index;
+            double l = 0;
             if (variant == PRECOND_DIAG) {
-                cx z(p.R[i], omega * p.L[i][i]);
-                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[i], z))
+                if (int st = inductance(f, f, l))
+                    return st;
+                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[i], cx(p.R[i], omega * l)))
                     return st;
                 continue;
             }
             for (const Filament& g : seg->filaments) {
                 const int j = g.fil_index;
-                cx z(i == j ? p.R[i] : 0.0, omega * p.L[i][j]);
-                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[j], z))
+                if (int st = inductance(f, g, l))
                     return st;
-            }
-        }
-    }
-    return SPARSE_OK;
-}
-
-int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
-                               double omega)
-{
-    if (!p.L.empty())
-        return fill_sparse_precond(p, s, variant, omega);
-    if (p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
-        return SPARSE_BAD_VECTOR;
-    sparse_clear(s);
-    struct Placed {
-        const Cube* cube = nullptr;
-        int pos = 0;
-    };
-    std::vector<Placed> placed;
-    for (const Segment* seg = p.segments; seg != nullptr; seg = seg->next) {
-        placed.assign(seg->filaments.size(), Placed{});
-        for (std::size_t k = 0; k < seg->filaments.size(); ++k)
-            if (int st = locate_filament(sys, seg->filaments[k], placed[k].cube, placed[k].pos))
-                return st;
-        for (std::size_t a = 0; a < seg->filaments.size(); ++a) {
-            const int i = seg->filaments[a].fil_index;
-            for (std::size_t b = 0; b < seg->filaments.size(); ++b) {
-                if (variant == PRECOND_DIAG && a != b)
-                    continue;
-                const OpMatrix* blk = near_block(*placed[a].cube, *placed[b].cube);
-                if (blk == nullptr) {
-                    if (a == b)
-                        return PRECOND_NO_INDUCTANCE;
-                    continue;
-                }
-                const int j = seg->filaments[b].fil_index;
-                const cx z(i == j ? p.R[i] : 0.0, omega * (*blk)[placed[a].pos][placed[b].pos]);
+                cx z(i == j ? p.R[i] : 0.0, omega * l);
                 if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[j], z))
                     return st;
             }

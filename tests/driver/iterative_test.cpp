@@ -1,5 +1,5 @@
-// The iterative solution: GMRES with the direct product, unpreconditioned or with the diag or seg sparse-matrix
-// preconditioner, gives the LU answer; the settings this version cannot solve stop with a clear message.
+// The iterative solution: GMRES with the direct or the multipole product and every preconditioner setting gives
+// the LU answer; the preconditioners' messages and fallbacks.
 #include <gtest/gtest.h>
 
 #include "run_korvane.h"
@@ -21,19 +21,42 @@ const char* const two_loops =
     ".freq fmin=1e4 fmax=1e8 ndec=0.5\n"
     ".end\n";
 
-class IterativeVsLu : public testing::TestWithParam<const char*> {};
+// The multipole product with an expansion order high enough that every cube of the three levels is exact: the
+// product then holds only exact partial inductances and GMRES must reach the LU answer itself.
+const char* const kMulti = "multi -l 3 -o 8";
 
-// Every available preconditioner setting gives the LU answer.
-TEST_P(IterativeVsLu, GmresWithTheDirectProductMatchesLu)
+struct IterativeCase {
+    const char* product;
+    const char* precond;
+};
+
+std::ostream& operator<<(std::ostream& os, const IterativeCase& c) { return os << c.product << " -p " << c.precond; }
+
+class IterativeVsLu : public testing::TestWithParam<IterativeCase> {};
+
+// The LU impedances of `two_loops`, computed once.
+const ResultFile& lu_reference()
 {
-    ScratchDir lu_dir, it_dir;
-    KorvaneRun lu = run_korvane(lu_dir, two_loops, "-s ludecomp");
-    KorvaneRun it = run_korvane(it_dir, two_loops, std::string("-s iterative -m direct -t 1e-9 -b 1e-9 -p ") + GetParam());
-    ASSERT_EQ(lu.status, 0) << lu.out << lu.err;
+    static const ResultFile ref = [] {
+        ScratchDir dir;
+        KorvaneRun lu = run_korvane(dir, two_loops, "-s ludecomp");
+        EXPECT_EQ(lu.status, 0) << lu.out << lu.err;
+        return parse_result_file(dir.read("Zc.mat"));
+    }();
+    return ref;
+}
+
+// Every preconditioner setting with either product gives the LU answer.
+TEST_P(IterativeVsLu, GmresMatchesLu)
+{
+    const IterativeCase c = GetParam();
+    ScratchDir it_dir;
+    KorvaneRun it = run_korvane(it_dir, two_loops,
+                                std::string("-s iterative -m ") + c.product + " -t 1e-9 -b 1e-9 -p " + c.precond);
     ASSERT_EQ(it.status, 0) << it.out << it.err;
     EXPECT_NE(it.out.find("Calling gmres...\n"), std::string::npos);
     EXPECT_EQ(it.out.find("Warning: Convergence not reached"), std::string::npos);
-    ResultFile a = parse_result_file(lu_dir.read("Zc.mat"));
+    const ResultFile& a = lu_reference();
     ResultFile b = parse_result_file(it_dir.read("Zc.mat"));
     ASSERT_EQ(a.blocks.size(), 3u);
     ASSERT_EQ(b.blocks.size(), a.blocks.size());
@@ -50,7 +73,14 @@ TEST_P(IterativeVsLu, GmresWithTheDirectProductMatchesLu)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Iterative, IterativeVsLu, testing::Values("off", "diag", "seg"));
+INSTANTIATE_TEST_SUITE_P(
+    Iterative, IterativeVsLu,
+    testing::Values(IterativeCase{"direct", "off"}, IterativeCase{"direct", "on"}, IterativeCase{"direct", "sparse"},
+                    IterativeCase{"direct", "cube"}, IterativeCase{"direct", "loc"}, IterativeCase{"direct", "posdef"},
+                    IterativeCase{"direct", "diag"}, IterativeCase{"direct", "seg"}, IterativeCase{"direct", "shells"},
+                    IterativeCase{kMulti, "off"}, IterativeCase{kMulti, "on"}, IterativeCase{kMulti, "sparse"},
+                    IterativeCase{kMulti, "cube"}, IterativeCase{kMulti, "loc"}, IterativeCase{kMulti, "posdef"},
+                    IterativeCase{kMulti, "diag"}, IterativeCase{kMulti, "seg"}, IterativeCase{kMulti, "shells"}));
 
 TEST(Iterative, SparsePreconditionerIsFormedEveryFrequencyAndFactoredOnce)
 {
@@ -67,18 +97,31 @@ TEST(Iterative, SparsePreconditionerIsFormedEveryFrequencyAndFactoredOnce)
     EXPECT_EQ(count("Reorder and factor time "), 1);  // reported for the first frequency only
 }
 
-TEST(Iterative, SettingsThisVersionCannotSolveStopWithAMessage)
+TEST(Iterative, PreconditionerMessagesAndFallbacks)
 {
-    for (const char* args : {"", "-s iterative -m direct", "-s iterative -p off", "-m direct -p loc", "-m direct -p cube"}) {
+    struct Case {
+        const char* args;
+        const char* out;  // expected on standard output
+        const char* err;  // expected on standard error ("" for none)
+        const char* why;
+    } cases[] = {
+        {"-l 3 -o 8", "Forming sparse matrix preconditioner.\n", "", "the defaults -s iterative -m multi -p on"},
+        {"-m direct -p posdef", "Forming local inversion preconditioner.\n",
+         "Warning: -pposdef not supported with direct matrix\n vector products.  POSDEF option ignored.\n",
+         "posdef needs the hierarchy blocks and falls back to loc"},
+        {"-p loc -l 3 -o 8", "Block A runtime=", "", "the multipole local inversion reports its build"},
+        {"-p shells -l 3 -o 8", "Block A runtime=", "", "shells reports both blocks"},
+        {"-p off -l 3 -o 8", "Calling gmres...\n", "", "no preconditioner: nothing formed"},
+    };
+    for (const Case& c : cases) {
         ScratchDir dir;
-        KorvaneRun r = run_korvane(dir, two_loops, args);
-        EXPECT_EQ(r.status, 1) << args;
-        EXPECT_NE(r.out.find("This version of korvane solves iteratively only with the direct product (-m direct) "
-                             "and the\n"),
-                  std::string::npos)
-            << args << "\n"
-            << r.out;
-        EXPECT_FALSE(dir.exists("Zc.mat")) << args;
+        KorvaneRun r = run_korvane(dir, two_loops, c.args);
+        ASSERT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.why << "\n" << r.out;
+        if (*c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.why << "\n" << r.err;
+        if (std::string(c.args).rfind("-p off", 0) == 0)
+            EXPECT_EQ(r.out.find("Forming"), std::string::npos) << c.why;
     }
 }
 
