@@ -5,6 +5,7 @@
 // to rounding.
 #include <algorithm>
 
+#include "expansion_internal.h"
 #include "impedance.h"
 #include "multipole_internal.h"
 
@@ -22,28 +23,9 @@ double calcp(const Charge* a, const Charge* b)
     return fa.fil_index < fb.fil_index ? mutual_inductance(fa, fb) : mutual_inductance(fb, fa);
 }
 
-namespace {
-
-OpMatrix exact_matrix(int rows, int cols, int kind)
-{
-    OpMatrix m;
-    if (rows <= 0 || cols <= 0)
-        return m;
-    const long row_bytes = static_cast<long>(cols) * static_cast<long>(sizeof(double));
-    account(static_cast<long>(rows) * static_cast<long>(sizeof(double*)), kind, KSITE("direct"));
-    m.resize(static_cast<std::size_t>(rows));
-    for (auto& row : m) {
-        account(row_bytes, kind, KSITE("direct"));
-        row.assign(static_cast<std::size_t>(cols), 0.0);
-    }
-    return m;
-}
-
-}  // namespace
-
 OpMatrix Q2P(std::span<Charge* const> sources, std::span<Charge* const> targets)
 {
-    OpMatrix m = exact_matrix(static_cast<int>(targets.size()), static_cast<int>(sources.size()), AQ2P);
+    OpMatrix m = alloc_op(static_cast<long>(targets.size()), static_cast<long>(sources.size()), AQ2P, KSITE("direct"));
     for (std::size_t r = 0; r < targets.size(); ++r)
         for (std::size_t i = 0; i < sources.size(); ++i)
             m[r][i] = calcp(sources[i], targets[r]);
@@ -53,7 +35,7 @@ OpMatrix Q2P(std::span<Charge* const> sources, std::span<Charge* const> targets)
 OpMatrix Q2PD(std::span<Charge* const> charges)
 {
     const std::size_t n = charges.size();
-    OpMatrix m = exact_matrix(static_cast<int>(n), static_cast<int>(n), AQ2PD);
+    OpMatrix m = alloc_op(static_cast<long>(n), static_cast<long>(n), AQ2PD, KSITE("direct"));
     // calcp is symmetric (lower-numbered filament first), so each pair is computed once.
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t i = r; i < n; ++i)

@@ -9,6 +9,3 @@ target_sources(multipole PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/operator_matrices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/compute_psi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup_multi.cpp)
-if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/expansion.cmake)
-  target_sources(multipole PRIVATE ${CMAKE_CURRENT_LIST_DIR}/expansion_pending.cpp)
-endif()
