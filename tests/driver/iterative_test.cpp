@@ -82,6 +82,36 @@ INSTANTIATE_TEST_SUITE_P(
                     IterativeCase{kMulti, "cube"}, IterativeCase{kMulti, "loc"}, IterativeCase{kMulti, "posdef"},
                     IterativeCase{kMulti, "diag"}, IterativeCase{kMulti, "seg"}, IterativeCase{kMulti, "shells"}));
 
+// With expansions (the default order 2) the product approximates L; every preconditioner must still give the
+// unpreconditioned answer of the same product, to the GMRES tolerance.
+class MultipolePreconditioners : public testing::TestWithParam<const char*> {};
+
+TEST_P(MultipolePreconditioners, GiveTheUnpreconditionedAnswer)
+{
+    static const ResultFile plain = [] {
+        ScratchDir dir;
+        KorvaneRun r = run_korvane(dir, two_loops, "-p off -t 1e-10 -b 1e-10");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return parse_result_file(dir.read("Zc.mat"));
+    }();
+    ScratchDir dir;
+    KorvaneRun r = run_korvane(dir, two_loops, std::string("-t 1e-10 -b 1e-10 -p ") + GetParam());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Warning: Convergence not reached"), std::string::npos);
+    ResultFile got = parse_result_file(dir.read("Zc.mat"));
+    ASSERT_EQ(got.blocks.size(), plain.blocks.size());
+    ASSERT_EQ(got.blocks.size(), 3u);
+    for (std::size_t k = 0; k < got.blocks.size(); ++k)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                EXPECT_NEAR(std::abs(got.blocks[k].at(i, j) - plain.blocks[k].at(i, j)), 0.0,
+                            2e-6 * std::abs(plain.blocks[k].at(i, i)))
+                    << "f=" << plain.blocks[k].freq << " (" << i << "," << j << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Iterative, MultipolePreconditioners,
+                         testing::Values("on", "cube", "loc", "posdef", "diag", "seg", "shells"));
+
 TEST(Iterative, SparsePreconditionerIsFormedEveryFrequencyAndFactoredOnce)
 {
     ScratchDir dir;
@@ -105,7 +135,7 @@ TEST(Iterative, PreconditionerMessagesAndFallbacks)
         const char* err;  // expected on standard error ("" for none)
         const char* why;
     } cases[] = {
-        {"-l 3 -o 8", "Forming sparse matrix preconditioner.\n", "", "the defaults -s iterative -m multi -p on"},
+        {"", "Forming sparse matrix preconditioner.\n", "", "the defaults -s iterative -m multi -p on"},
         {"-m direct -p posdef", "Forming local inversion preconditioner.\n",
          "Warning: -pposdef not supported with direct matrix\n vector products.  POSDEF option ignored.\n",
          "posdef needs the hierarchy blocks and falls back to loc"},
