@@ -49,7 +49,7 @@ def spiral(n, freq):
     out.append(f"Nr x={nodes[last][0]:.6g} y={nodes[last][1]:.6g} z=-10\n")
     out.append(f"Nc x=0 y=0 z=-10\n")
     out.append(f"Er0 N{last} Nr\nEr1 Nr Nc\n")
-    out.append(".external N0 Nc\n")
+    out.append(".external N0 Nc p1\n")
     out.append(freq)
     out.append(".end\n")
     return "".join(out)
@@ -69,8 +69,8 @@ def bus(n, freq):
             out.append(f"E{b}_{i} N{b}_{i} N{b}_{i + 1}\n")
     for b in range(1, bars):
         out.append(f".equiv N0_{k} N{b}_{k}\n")
-    for b in (1, 4, 7):
-        out.append(f".external N0_0 N{b}_0\n")
+    for k_port, b in enumerate((1, 4, 7)):
+        out.append(f".external N0_0 N{b}_0 p{k_port + 1}\n")
     out.append(freq)
     out.append(".end\n")
     return "".join(out)
@@ -91,7 +91,7 @@ def plane(n, freq):
             h = size / 20
             out.append(f"+ hole rect ({cx - h:.6g},{cy - h:.6g},0,{cx + h:.6g},{cy + h:.6g},0)\n")
     out.append(f"+ nin (0,{size / 2:.6g},0) nout ({size:.6g},{size / 2:.6g},0)\n")
-    out.append(".external nin nout\n")
+    out.append(".external nin nout p1\n")
     out.append(freq)
     out.append(".end\n")
     return "".join(out)
