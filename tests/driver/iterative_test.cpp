@@ -2,6 +2,9 @@
 // the LU answer; the preconditioners' messages and fallbacks.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "run_korvane.h"
 
 namespace {
@@ -153,6 +156,81 @@ TEST(Iterative, PreconditionerMessagesAndFallbacks)
         if (std::string(c.args).rfind("-p off", 0) == 0)
             EXPECT_EQ(r.out.find("Forming"), std::string::npos) << c.why;
     }
+}
+
+TEST(Iterative, PreDumpOfTheOneCubeLocalInversionIsTheInverseOfZm)
+{
+    // -l 0: one cube holds every filament, so loc with the direct product gives P = Z_m^-1. The Pre file holds the
+    // last frequency's P; MZMt.mat holds R + jL of the first frequency (the factor omega not yet applied).
+    ScratchDir dir;
+    KorvaneRun r = run_korvane(dir, two_loops, "-s iterative -m direct -p loc -l 0 -d pre -d mzmt");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Dumping Preconditioner...\nDone\n"), std::string::npos);
+    std::vector<MatRecord> pre = read_mat4(dir.read("Pre.mat"));
+    std::vector<MatRecord> zm = read_mat4(dir.read("MZMt.mat"));
+    ASSERT_EQ(pre.size(), 1u);
+    ASSERT_EQ(zm.size(), 1u);
+    EXPECT_EQ(pre[0].name, "Pre");
+    ASSERT_TRUE(pre[0].imag);
+    const int n = zm[0].rows;
+    ASSERT_EQ(pre[0].rows, n);
+    ASSERT_EQ(pre[0].cols, n);
+    const double omega = 6.283185307179586 * 1e8;  // the last of 1e4, 1e6, 1e8
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            cx s = 0;
+            for (int k = 0; k < n; ++k) {
+                const cx z = zm[0].at(k, j);
+                s += pre[0].at(i, k) * cx(z.real(), omega * z.imag());
+            }
+            EXPECT_NEAR(std::abs(s - cx(i == j ? 1 : 0, 0)), 0.0, 1e-8) << i << "," << j;
+        }
+}
+
+TEST(Iterative, LsDumpListsEveryCouplingOfTheOneCube)
+{
+    ScratchDir dir;
+    KorvaneRun r = run_korvane(dir, two_loops, "-s iterative -m direct -p cube -l 0 -d ls");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream in(dir.read("Ls.mat"));
+    std::map<std::pair<int, int>, double> l;
+    int f = 0, g = 0, fils = 0;
+    double v = 0;
+    while (in >> f >> g >> v) {
+        l[{f, g}] = v;
+        fils = std::max(fils, f);
+    }
+    ASSERT_GT(fils, 0);
+    for (const auto& [fg, value] : l) {
+        const auto mirror = l.find(std::make_pair(fg.second, fg.first));
+        ASSERT_NE(mirror, l.end()) << "partial inductances are symmetric";
+        EXPECT_EQ(value, mirror->second);
+        if (fg.first == fg.second) {
+            EXPECT_GT(value, 0.0);
+        }
+    }
+    // Parallel filaments couple, so every pair of the one cube is listed except perpendicular ones.
+    EXPECT_GE(static_cast<int>(l.size()), fils * fils / 2);
+}
+
+TEST(Iterative, AllSuperconductorStructureUsesTheLosslessMode)
+{
+    std::string deck = two_loops;
+    deck.replace(deck.find("sigma=5.8e4"), 11, "sigma=0 lambda=5e-5");  // lengths in mm: 50 nm
+    ScratchDir lu_dir, it_dir;
+    KorvaneRun lu = run_korvane(lu_dir, deck, "-s ludecomp");
+    KorvaneRun it = run_korvane(it_dir, deck, "-s iterative -m direct -p on -t 1e-9 -b 1e-9");
+    ASSERT_EQ(lu.status, 0) << lu.out << lu.err;
+    ASSERT_EQ(it.status, 0) << it.out << it.err;
+    EXPECT_NE(it.out.find("All segments are lossless superconductors.\n"), std::string::npos);
+    ResultFile a = parse_result_file(lu_dir.read("Zc.mat"));
+    ResultFile b = parse_result_file(it_dir.read("Zc.mat"));
+    ASSERT_EQ(b.blocks.size(), a.blocks.size());
+    for (std::size_t k = 0; k < a.blocks.size(); ++k)
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                EXPECT_NEAR(std::abs(a.blocks[k].at(i, j) - b.blocks[k].at(i, j)), 0.0,
+                            2e-6 * std::abs(a.blocks[k].at(i, i)));
 }
 
 }  // namespace
