@@ -136,15 +136,17 @@ void select_preconditioner(Problem& p, SweepState& st)
                              " vector products.  POSDEF option ignored.\n");
 }
 
-// The build reports shared by both families.
-void report_build(const Problem& p, const PrecondReport& rep, double seconds, const SparseMatrix* s)
+// The report lines of a build: the block times of the cube-based builds (`rep`, when given), the build time
+// with the sparse matrix's figures (zeros for the local inversion), and with -D the local matrix cost.
+void report_build(const Problem& p, const PrecondReport* rep, double seconds, const SparseMatrix* s)
 {
-    std::printf("Block A runtime=%g, block B runtime=%g\n", rep.block_a, rep.block_b);
+    if (rep != nullptr)
+        std::printf("Block A runtime=%g, block B runtime=%g\n", rep->block_a, rep->block_b);
     std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", seconds,
                 static_cast<unsigned>(s ? sparse_order(*s) : 0), static_cast<unsigned>(s ? sparse_entry_count(*s) : 0),
                 static_cast<unsigned>(s ? sparse_recalls(*s) : 0));
-    if (p.opts->debug)
-        std::printf("Actual PrecCost: %lg, aver_mat:%lg\n", rep.cost, rep.average_matrix());
+    if (rep != nullptr && p.opts->debug)
+        std::printf("Actual PrecCost: %lg, aver_mat:%lg\n", rep->cost, rep->average_matrix());
 }
 
 // The messages of the build statuses that end the run.
@@ -163,6 +165,8 @@ void report_build(const Problem& p, const PrecondReport& rep, double seconds, co
         fatal_err("Hey, why isn't the charge in the cube?\n");
     case PRECOND_BAD_VARIANT:
         fatal_err("What kind of precondtioner?\n");
+    case PRECOND_LS_WRITE:
+        fatal("Couldn't write the Ls file\n");
     default:
         fatal_err("Internal error: the preconditioner could not be built (status %d)\n", status);
     }
@@ -188,7 +192,7 @@ void form_local_preconditioner(Problem& p, SweepState& st, double omega)
         warn_err("Warning: %d local preconditioner matrices were singular; their meshes took rows elsewhere.\n",
                  rep.singular);
     if (multipole)
-        report_build(p, rep, build.value, nullptr);
+        report_build(p, &rep, build.value, nullptr);
     if (opts.dumpMats & DUMP_PRE) {
         std::printf("Dumping Preconditioner...\n");
         const std::string name = "Pre" + opts.suffix + ".mat";
@@ -236,13 +240,7 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
         fatal("Unknown Sparse Preconditioner\n");
     }
     build.stop();
-    if (variant == PRECOND_CUBE || variant == PRECOND_SHELLS) {
-        report_build(p, rep, build.value, &s);
-    } else {
-        std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
-                    static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
-                    static_cast<unsigned>(sparse_recalls(s)));
-    }
+    report_build(p, variant == PRECOND_CUBE || variant == PRECOND_SHELLS ? &rep : nullptr, build.value, &s);
     if (opts.dumpMats & DUMP_PRE) {
         if (!sparse_save(s, "Pre" + opts.suffix + ".mat", "Precond"))
             std::fprintf(stderr, "saving sparse matrix failed\n");

@@ -299,7 +299,6 @@ void precond_apply(const Problem& p, const std::vector<cx>& x, std::vector<cx>& 
 // among the filaments of adjacent cubes come from the dense L when it exists (direct products), else from the
 // hierarchy's direct blocks (near_ops: Q2PD of the cube's own Charges, Q2P with each neighbour's, henries).
 
-struct MultipoleSystem;
 struct Options;
 
 // Variants of the local-inversion family.

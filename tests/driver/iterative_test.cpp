@@ -151,10 +151,12 @@ TEST(Iterative, PreconditionerMessagesAndFallbacks)
         KorvaneRun r = run_korvane(dir, two_loops, c.args);
         ASSERT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.why << "\n" << r.out;
-        if (*c.err)
+        if (*c.err) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << c.why << "\n" << r.err;
-        if (std::string(c.args).rfind("-p off", 0) == 0)
+        }
+        if (std::string(c.args).rfind("-p off", 0) == 0) {
             EXPECT_EQ(r.out.find("Forming"), std::string::npos) << c.why;
+        }
     }
 }
 

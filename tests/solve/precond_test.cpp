@@ -437,8 +437,9 @@ TEST(PrecondSelect, EverySettingMapsToItsFamily)
         o.precond = c.setting;
         const PrecondChoice got = precond_choose(o);
         EXPECT_EQ(got.kind, c.kind) << c.why;
-        if (c.kind != 0)
+        if (c.kind != 0) {
             EXPECT_EQ(got.variant, c.variant) << c.why;
+        }
         EXPECT_EQ(got.posdef_ignored, c.posdef_ignored) << c.why;
     }
 }
