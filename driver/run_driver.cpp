@@ -231,7 +231,8 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
         if (ls)
             close_checked(ls, ls_name);
     } else if (variant == PRECOND_DIAG || variant == PRECOND_SEG) {
-        const int filled = fill_sparse_precond(p, s, variant, omega, st.multi.get());
+        const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, variant, omega)
+                                                 : fill_sparse_precond(p, s, variant, omega);
         if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
             fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
         if (filled != SPARSE_OK)

@@ -8,24 +8,15 @@
 #include "multipole_internal.h"
 #include "solve.h"
 
-void apply_operator(const OpMatrix& a, const double* x, double* y, bool transposed)
+void apply_operator(const OpMatrix& a, const double* x, double* y)
 {
     const std::size_t rows = a.size();
-    if (!transposed) {
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::vector<double>& row = a[r];
-            double sum = 0;
-            for (std::size_t c = 0; c < row.size(); ++c)
-                sum += row[c] * x[c];
-            y[r] += sum;
-        }
-        return;
-    }
     for (std::size_t r = 0; r < rows; ++r) {
         const std::vector<double>& row = a[r];
-        const double xr = x[r];
+        double sum = 0;
         for (std::size_t c = 0; c < row.size(); ++c)
-            y[c] += row[c] * xr;
+            sum += row[c] * x[c];
+        y[r] += sum;
     }
 }
 
@@ -63,7 +54,7 @@ void direct_pass(MultipoleSystem& sys)
 {
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf)
         for (std::size_t k = 0; k < b->near_ops.size(); ++k)
-            apply_operator(*b->near_ops[k], b->near_sources[k], b->p_slice, b->near_transposed[k] != 0);
+            apply_operator(*b->near_ops[k], b->near_sources[k], b->p_slice);
 }
 
 }  // namespace

@@ -91,9 +91,6 @@ struct Cube {
     std::vector<const double*> near_sources;  // [0] own q_slice, [j+1] neighbour j's q_slice
     std::vector<int> near_sizes;
     std::vector<const OpMatrix*> near_ops;   // [0] Q2PD(own), [j+1] Q2P(neighbour j's Charges → own Charges)
-    // 1 where near_ops[j] is the neighbour's own block the other way round (own Charges → neighbour's Charges),
-    // applied transposed: the exact partial inductances are symmetric, so each pair of cubes stores one block.
-    std::vector<char> near_transposed;
 
     // Per-level list links.
     Cube* next_expanded = nullptr;
@@ -185,16 +182,6 @@ inline Cube* cube_of_point(const MultipoleSystem& sys, double x, double y, doubl
         return nullptr;
     return find_cube(sys, sys.depth, static_cast<int>((x - sys.minx) / sys.length),
                      static_cast<int>((y - sys.miny) / sys.length), static_cast<int>((z - sys.minz) / sys.length));
-}
-
-// The exact partial inductance (H) that the direct blocks of deepest-level cube `c` hold between its Charge at
-// position r (0-based in `c.charges`) and the Charge at position s of the block's source cube (near entry j: 0
-// the cube itself, j + 1 neighbour j). Needs the operator matrices (-m multi).
-inline double near_entry(const Cube& c, int j, int r, int s)
-{
-    const OpMatrix& m = *c.near_ops[static_cast<std::size_t>(j)];
-    return c.near_transposed[static_cast<std::size_t>(j)] ? m[static_cast<std::size_t>(s)][static_cast<std::size_t>(r)]
-                                                          : m[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
 }
 
 // Internal consistency failure: "Quorrel: panic in file `%s' at line %d.\n" on standard error, then abort.

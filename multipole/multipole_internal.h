@@ -40,5 +40,5 @@ void build_operator_matrices(MultipoleSystem& sys);
 // Moves an operator matrix into the system's operator pool and returns its stable address.
 const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op);
 
-// y[0..rows) += A·x (A rows × cols). `transposed`: y[0..cols) += Aᵗ·x instead.
-void apply_operator(const OpMatrix& a, const double* x, double* y, bool transposed = false);
+// y[0..rows) += A·x (A rows × cols).
+void apply_operator(const OpMatrix& a, const double* x, double* y);

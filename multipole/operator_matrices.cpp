@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "expansion_internal.h"
 #include "multipole_internal.h"
 
 const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op)
@@ -33,6 +34,17 @@ int neighbor_slot(const Cube* n, const Cube* c)
     return -1;
 }
 
+// A copy of the Q2P block `a` transposed (targets and sources exchanged), counted as Q2P.
+OpMatrix transposed(const OpMatrix& a)
+{
+    const std::size_t rows = a.size(), cols = a.empty() ? 0 : a[0].size();
+    OpMatrix t = alloc_op(static_cast<long>(cols), static_cast<long>(rows), AQ2P, KSITE("direct"));
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+            t[c][r] = a[r][c];
+    return t;
+}
+
 void direct_matrices(MultipoleSystem& sys)
 {
     const int count = sys.num_leaves;
@@ -44,7 +56,6 @@ void direct_matrices(MultipoleSystem& sys)
         c->near_sources.assign(static_cast<std::size_t>(c->near_count), nullptr);
         c->near_sizes.assign(static_cast<std::size_t>(c->near_count), 0);
         c->near_ops.assign(static_cast<std::size_t>(c->near_count), nullptr);
-        c->near_transposed.assign(static_cast<std::size_t>(c->near_count), 0);
         c->near_sources[0] = c->q_slice;
         c->near_sizes[0] = c->num_charges;
         c->near_ops[0] = keep_operator(sys, Q2PD(charges_of(c)));
@@ -66,13 +77,13 @@ void direct_matrices(MultipoleSystem& sys)
             const std::size_t e = static_cast<std::size_t>(j) + 1;
             c->near_sources[e] = n->q_slice;
             c->near_sizes[e] = n->num_charges;
+            // The exact inductances are symmetric: a neighbour built earlier already holds this pair of cubes
+            // the other way round, and its block transposed is this one.
             const int back = n->near_index < c->near_index ? neighbor_slot(n, c) : -1;
-            if (back >= 0 && !n->near_transposed[static_cast<std::size_t>(back) + 1]) {
-                c->near_ops[e] = n->near_ops[static_cast<std::size_t>(back) + 1];
-                c->near_transposed[e] = 1;
-            } else {
+            if (back >= 0)
+                c->near_ops[e] = keep_operator(sys, transposed(*n->near_ops[static_cast<std::size_t>(back) + 1]));
+            else
                 c->near_ops[e] = keep_operator(sys, Q2P(charges_of(n), charges_of(c)));
-            }
         }
     }
 }

@@ -91,13 +91,11 @@ bool fill_local_inductance(const Problem& p, LocalSet& set, bool all_pairs)
             if (slot < 0)
                 precond_panic(__LINE__);
             const OpMatrix& blk = *rows.near_ops[static_cast<std::size_t>(slot)];
-            const bool transposed = !rows.near_transposed.empty() && rows.near_transposed[static_cast<std::size_t>(slot)];
-            const int want_rows = transposed ? c1 - c0 : r1 - r0, want_cols = transposed ? r1 - r0 : c1 - c0;
-            if (static_cast<int>(blk.size()) != want_rows || (want_rows > 0 && static_cast<int>(blk[0].size()) != want_cols))
+            if (static_cast<int>(blk.size()) != r1 - r0 || (r1 > r0 && static_cast<int>(blk[0].size()) != c1 - c0))
                 precond_panic(__LINE__);
             for (int a = r0; a < r1; ++a)
                 for (int b = c0; b < c1; ++b)
-                    set.L[a * n + b] = near_entry(rows, slot, a - r0, b - c0);
+                    set.L[a * n + b] = blk[static_cast<std::size_t>(a - r0)][static_cast<std::size_t>(b - c0)];
         }
     return true;
 }
@@ -132,7 +130,7 @@ int self_inductance(const Problem& p, const MultipoleSystem* sys, const Filament
         return PRECOND_NO_INDUCTANCE;
     if (static_cast<int>(cube->near_ops[0]->size()) != static_cast<int>(cube->charges.size()))
         precond_panic(__LINE__);
-    l = near_entry(*cube, 0, pos, pos);
+    l = (*cube->near_ops[0])[static_cast<std::size_t>(pos)][static_cast<std::size_t>(pos)];
     return PRECOND_BUILD_OK;
 }
 

@@ -265,14 +265,19 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
 // Variants of the sparse family (the -p values on/sparse/cube, diag, seg, shells).
 enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SEG = 2, PRECOND_SHELLS = 3 };
 
-// Clears `s` (order num_mesh, complex) and fills S = M·(R + jω·L̃)·Mᵗ for the diag or seg variant, R and the
-// column lists `fil_meshes` (which must be built). The partial inductances come from the dense L when it exists,
-// else from the direct blocks of the multipole hierarchy `sys` (its operator matrices built; -m multi). Returns
-// SPARSE_OK, SPARSE_BAD_VECTOR when neither L nor the blocks or the column lists are there, SPARSE_BAD_INDEX for
-// a mesh outside the matrix, or SPARSE_CHARGE_NOT_IN_CUBE (the caller prints
-// "fill_bySegment: Hey, charge isn't in cube!\n"). The cube and shells variants are not filled here.
-int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega,
-                        const MultipoleSystem* sys = nullptr);
+// Clears `s` (order num_mesh, complex) and fills S = M·(R + jω·L̃)·Mᵗ for the diag or seg variant from the dense L,
+// R and the column lists `fil_meshes` (which must be built). Returns SPARSE_OK, SPARSE_BAD_VECTOR when L or the
+// column lists are missing, or SPARSE_BAD_INDEX for a mesh outside the matrix. The cube and shells variants need
+// the multipole cubes and are not filled here.
+int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);
+
+// The diag and seg fills with the multipole product (no dense L): as `fill_sparse_precond`, the inductances
+// taken from the direct blocks of the filaments' cubes (the hierarchy's operator matrices must be built); a pair
+// of one segment whose cubes are not neighbours (a segment wider than two cubes) is computed as the dense L
+// would hold it. With a dense L it is `fill_sparse_precond`. Returns as that, or SPARSE_CHARGE_NOT_IN_CUBE (the
+// caller prints "fill_bySegment: Hey, charge isn't in cube!\n").
+int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
+                               double omega);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Local-inversion preconditioner P (rows of a sparse approximate inverse of Z_m)

@@ -1,8 +1,9 @@
-// Sparse-matrix preconditioners diag and seg: S = M·(R + jω·L̃)·Mᵗ with L̃ the diagonal of L (diag) or the
-// couplings among each segment's own filaments (seg). Every filament f (or pair f, g of one segment) adds
-// s₁·s₂·(R(f)δ_fg + jω·L(f, g)) to S at (m₁, m₂) for every pair of meshes (m₁, s₁) through f and (m₂, s₂) through
-// g; duplicates are summed by the sparse layer. L(f, g) is read from the dense L with the direct product, and
-// from the multipole hierarchy's direct blocks (the cube of f and its neighbours) with the multipole product.
+// Sparse-matrix preconditioners built from the dense partial inductance matrix (direct products):
+// S = M·(R + jω·L̃)·Mᵗ with L̃ the diagonal of L (diag) or the couplings among each segment's own filaments (seg).
+// Every filament f (or pair f, g of one segment) adds s₁·s₂·(R(f)δ_fg + jω·L(f, g)) to S at (m₁, m₂) for every
+// pair of meshes (m₁, s₁) through f and (m₂, s₂) through g; duplicates are summed by the sparse layer.
+// With the multipole product there is no dense L: the inductances come from the direct blocks of the filaments'
+// cubes.
 #include "impedance.h"
 #include "multipole.h"
 #include "sparse_internal.h"
@@ -35,8 +36,7 @@ const Cube* cube_slot(const MultipoleSystem& sys, const Filament& f, int& slot)
     return cube;
 }
 
-// L(f, g) (H) from the direct blocks of f's cube; a pair in cubes that are not neighbours (a segment wider than
-// two cubes) is computed as the dense L would hold it.
+// L(f, g) (H) from the direct blocks of f's cube (entry [f's slot][g's slot] of the block of g's cube).
 int block_inductance(const MultipoleSystem& sys, const Filament& f, const Filament& g, double& value)
 {
     int r = 0, s = 0;
@@ -44,52 +44,63 @@ int block_inductance(const MultipoleSystem& sys, const Filament& f, const Filame
     const Cube* cg = cube_slot(sys, g, s);
     if (cf == nullptr || cg == nullptr)
         return SPARSE_CHARGE_NOT_IN_CUBE;
-    if (cf == cg) {
-        value = near_entry(*cf, 0, r, s);
-        return SPARSE_OK;
-    }
-    for (int j = 0; j < cf->num_neighbors; ++j)
-        if (cf->neighbors[static_cast<std::size_t>(j)] == cg) {
-            value = near_entry(*cf, j + 1, r, s);
-            return SPARSE_OK;
-        }
-    value = f.fil_index < g.fil_index ? mutual_inductance(f, g) : mutual_inductance(g, f);
+    const OpMatrix* block = cf == cg ? cf->near_ops[0] : nullptr;
+    for (int j = 0; block == nullptr && j < cf->num_neighbors; ++j)
+        if (cf->neighbors[static_cast<std::size_t>(j)] == cg)
+            block = cf->near_ops[static_cast<std::size_t>(j) + 1];
+    if (block != nullptr)
+        value = (*block)[static_cast<std::size_t>(r)][static_cast<std::size_t>(s)];
+    else
+        value = f.fil_index < g.fil_index ? mutual_inductance(f, g) : mutual_inductance(g, f);
     return SPARSE_OK;
 }
 
 }  // namespace
 
-int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega, const MultipoleSystem* sys)
+int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega)
 {
-    const bool dense = !p.L.empty();
-    if ((!dense && (sys == nullptr || !sys->operators_built)) ||
-        p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
+    if (p.L.empty() || p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
         return SPARSE_BAD_VECTOR;
-    auto inductance = [&](const Filament& f, const Filament& g, double& value) {
-        if (dense) {
-            value = p.L[static_cast<std::size_t>(f.fil_index)][static_cast<std::size_t>(g.fil_index)];
-            return static_cast<int>(SPARSE_OK);
-        }
-        return block_inductance(*sys, f, g, value);
-    };
     sparse_clear(s);
     for (const Segment* seg = p.segments; seg != nullptr; seg = seg->next) {
         for (const Filament& f : seg->filaments) {
             const int i = f.fil_index;
-            double l = 0;
             if (variant == PRECOND_DIAG) {
-                if (int st = inductance(f, f, l))
-                    return st;
-                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[i], cx(p.R[i], omega * l)))
+                cx z(p.R[i], omega * p.L[i][i]);
+                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[i], z))
                     return st;
                 continue;
             }
             for (const Filament& g : seg->filaments) {
                 const int j = g.fil_index;
-                if (int st = inductance(f, g, l))
-                    return st;
-                cx z(i == j ? p.R[i] : 0.0, omega * l);
+                cx z(i == j ? p.R[i] : 0.0, omega * p.L[i][j]);
                 if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[j], z))
+                    return st;
+            }
+        }
+    }
+    return SPARSE_OK;
+}
+
+int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
+                               double omega)
+{
+    if (!p.L.empty())
+        return fill_sparse_precond(p, s, variant, omega);
+    if (!sys.operators_built || p.fil_meshes.size() != static_cast<std::size_t>(p.num_fils))
+        return SPARSE_BAD_VECTOR;
+    sparse_clear(s);
+    for (const Segment* seg = p.segments; seg != nullptr; seg = seg->next) {
+        for (const Filament& f : seg->filaments) {
+            const int i = f.fil_index;
+            for (const Filament& g : seg->filaments) {
+                if (variant == PRECOND_DIAG && &g != &f)
+                    continue;
+                const int j = g.fil_index;
+                double l = 0;
+                if (int st = block_inductance(sys, f, g, l))
+                    return st;
+                if (int st = add_pair(s, p.fil_meshes[i], p.fil_meshes[j], cx(i == j ? p.R[i] : 0.0, omega * l)))
                     return st;
             }
         }

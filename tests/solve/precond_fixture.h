@@ -220,7 +220,6 @@ struct HandHierarchy {
             for (Cube* nb : cube->neighbors)
                 cube->near_ops.push_back(block(*cube, *nb));
             cube->near_count = static_cast<int>(cube->near_ops.size());
-            cube->near_transposed.assign(cube->near_ops.size(), 0);
         }
         sys.operators_built = true;
     }

@@ -377,7 +377,7 @@ TEST(SparsePrecond, DiagAndSegFromTheDirectBlocksEqualTheDenseFills)
         auto blocks = sparse_create(x.p.num_mesh, true, err);
         ASSERT_EQ(fill_sparse_precond(x.p, *dense, variant, x.omega), SPARSE_OK);
         x.p.L.clear();
-        ASSERT_EQ(fill_sparse_precond(x.p, *blocks, variant, x.omega, &h.sys), SPARSE_OK);
+        ASSERT_EQ(fill_sparse_precond_blocks(x.p, h.sys, *blocks, variant, x.omega), SPARSE_OK);
         EXPECT_EQ(sparse_entry_count(*dense), sparse_entry_count(*blocks));
         EXPECT_LT(max_rel_diff(dense_of(*blocks, x.p.num_mesh), dense_of(*dense, x.p.num_mesh)), 1e-15) << variant;
     }
