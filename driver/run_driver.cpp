@@ -184,7 +184,7 @@ void form_local_preconditioner(Problem& p, SweepState& st, double omega)
     PrecondReport rep;
     const bool multipole = opts.mat_vect_prod == MULTIPOLE;
     const int status = multipole ? build_local_precond(p, *st.multi, st.precond.variant, omega, st.precond_work, rep)
-                                 : build_local_precond_direct(p, *st.multi, omega, st.precond_work, rep);
+                                 : build_local_precond_direct(p, *st.multi, st.precond_work, rep);
     build.stop();
     if (status != PRECOND_BUILD_OK)
         precond_failure(status, rep);

@@ -223,10 +223,8 @@ int build_local_precond(Problem& p, const MultipoleSystem& sys, int variant, dou
     return diagonal_rows(p, sys, omega, w);
 }
 
-int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, double omega, PrecondWork& w,
-                               PrecondReport& rep)
+int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, PrecondWork& w, PrecondReport& rep)
 {
-    (void)omega;  // the dense Z_m already holds this frequency
     rep = PrecondReport{};
     if (p.MZMt.size() < static_cast<std::size_t>(p.num_mesh))
         return PRECOND_NO_MZMT;

@@ -374,8 +374,7 @@ int build_local_precond(Problem& p, const MultipoleSystem& sys, int variant, dou
 // Local inversion with the dense Z_m of this frequency (the Problem's MZMt, ω included): per cube, the submatrix
 // of Z_m on every mesh with an element in the cube or its adjacent neighbours is inverted; the meshes through the
 // cube take their rows from it. PRECOND_MESH_WITHOUT_ROW when a mesh gets no row.
-int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, double omega, PrecondWork& w,
-                               PrecondReport& rep);
+int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, PrecondWork& w, PrecondReport& rep);
 
 // Sparse fill of the cube and shells variants into `s` (cleared first): cube, S = Σ over the cubes of
 // M (R + jω L_QQ) Mᵗ; shells, the couplings of each cube's own filaments with the filaments of the cube and its

@@ -94,7 +94,7 @@ TEST(LocalPrecond, OneCubeGivesTheInverseOfZm)
             x.p.L.clear();
         PrecondWork w;
         PrecondReport rep;
-        const int st = c.direct ? build_local_precond_direct(x.p, h.sys, x.omega, w, rep)
+        const int st = c.direct ? build_local_precond_direct(x.p, h.sys, w, rep)
                                 : build_local_precond(x.p, h.sys, c.variant, x.omega, w, rep);
         ASSERT_EQ(st, PRECOND_BUILD_OK) << c.why;
         EXPECT_LT(max_rel_diff(x.dense_P(), want), 1e-9) << c.why;
