@@ -34,6 +34,8 @@ inline int tri(int n, int m) { return n * (n + 1) / 2 + m; }
 // Layout of an order-p expansion vector: A(n, m) and B(n, m) (m ≥ 1).
 inline int cos_index(int n, int m) { return tri(n, m); }
 inline int sin_index(int p, int n, int m) { return costerms(p) + n * (n - 1) / 2 + m - 1; }
+// ε(m): 1 for m ≥ 0, (−1)^m for m < 0.
+inline double eps(int m) { return (m >= 0 || (m % 2) == 0) ? 1.0 : -1.0; }
 
 // Associated Legendre values P(n, m)(x), 0 ≤ m ≤ n ≤ N, at P[tri(n, m)] ((N+1)(N+2)/2 entries, sign (−1)^m
 // included), by the recurrences in n for fixed m started from P(m,m) = (2m−1)!! (−s)^m and
@@ -47,11 +49,16 @@ struct ExpansionTables {
     int f2_side = 0;                // 2·order + 1
     std::vector<double> F1;         // F1[tri(n, m)] = (n+m)!/(n−m)!, 0 ≤ m ≤ n ≤ order
     std::vector<double> F2;         // F2[a·f2_side + b] = a!/b!, 0 ≤ a, b ≤ 2·order
+    // Weights of P(n,m) ρ^(±) e^{imβ} in the charge operators, at [tri(n, m)] to `order`:
+    std::vector<double> w_q2m;      // 1 for m = 0, 2 for m ≥ 1
+    std::vector<double> w_m2p;      // 1 / F1(n, m)
+    std::vector<double> w_q2l;      // n! for m = 0, 2 (n−m)! for m ≥ 1
+    std::vector<double> w_l2p;      // 1 / (n+m)!
     std::vector<double> legendre;   // scratch: Legendre values to order 2·order
-    std::vector<double> amp;        // scratch: real part of a shift vector's harmonics, triangular to 2·order
+    std::vector<double> amp;        // scratch: a shift vector's harmonics without e^{imβ}, triangular to 2·order
     std::vector<double> cos_mb;     // scratch: cos(mβ), 0 ≤ m ≤ 2·order
     std::vector<double> sin_mb;     // scratch: sin(mβ)
-    std::vector<double> rho_pow;    // scratch: ρ^n or ρ^−(n+1), 0 ≤ n ≤ 2·order
+    std::vector<double> coeffs;     // scratch: one charge's (order+1)² entries
 
     double f1(int n, int m) const { return F1[static_cast<std::size_t>(tri(n, m))]; }
     double f2(int a, int b) const { return F2[static_cast<std::size_t>(a * f2_side + b)]; }
@@ -66,6 +73,19 @@ void fill_multiples(ExpansionTables& t, const Spherical& s, int M);
 // The regular harmonics of a shift vector s up to order N: t.amp[tri(a, b)] = ρ^a P(a,b)(cos α) / (a+b)!,
 // t.cos_mb, t.sin_mb the multiples of β, so that R(a, ±b)(s) = ε(±b) t.amp[tri(a, b)] e^{±ibβ}.
 void regular_harmonics(ExpansionTables& t, const Spherical& s, int N);
+
+// The harmonic R(a, b) or I(a, b) of a shift vector from its amplitude table: ε(b) t.amp[tri(a, |b|)] e^{±ibβ}
+// with the sign of the exponent `phase` (+1 or −1); zero when |b| > a (so also for a < 0, a term beyond the
+// translation's range).
+inline std::complex<double> shift_term(const ExpansionTables& t, int a, int b, double phase)
+{
+    const int ab = b < 0 ? -b : b;
+    if (ab > a)
+        return {};
+    const double w = eps(b) * t.amp[static_cast<std::size_t>(tri(a, ab))];
+    const double sb = b < 0 ? -phase : phase;  // e^{±ibβ} = cos|b|β ± i sgn(b) sin|b|β
+    return {w * t.cos_mb[static_cast<std::size_t>(ab)], w * sb * t.sin_mb[static_cast<std::size_t>(ab)]};
+}
 
 // A rows × cols operator matrix of memory class `kind`, zero-filled, with its row pointers and rows counted
 // (rows·sizeof(double*) + rows·cols·sizeof(double) bytes). A zero row or column count prints the zero-element
@@ -106,6 +126,3 @@ void fill_translation(OpMatrix& T, int p, Coef coef)
         }
     }
 }
-
-// ε(m): 1 for m ≥ 0, (−1)^m for m < 0.
-inline double eps(int m) { return (m >= 0 || (m % 2) == 0) ? 1.0 : -1.0; }

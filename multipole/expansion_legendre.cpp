@@ -68,17 +68,23 @@ ExpansionTables& expansion_tables(int p)
     const int top = 2 * p;
     const auto side = static_cast<std::size_t>(top + 1);
     const auto tri_top = static_cast<std::size_t>(tri(top, top) + 1);
+    const auto tri_p = static_cast<std::size_t>(tri(p, p) + 1);
     t.order = p;
     t.f2_side = top + 1;
-    t.F1.assign(static_cast<std::size_t>(tri(p, p) + 1), 0.0);
+    t.F1.assign(tri_p, 0.0);
     t.F2.assign(side * side, 0.0);
+    t.w_q2m.assign(tri_p, 0.0);
+    t.w_m2p.assign(tri_p, 0.0);
+    t.w_q2l.assign(tri_p, 0.0);
+    t.w_l2p.assign(tri_p, 0.0);
     t.legendre.assign(tri_top, 0.0);
     t.amp.assign(tri_top, 0.0);
     t.cos_mb.assign(side, 0.0);
     t.sin_mb.assign(side, 0.0);
-    t.rho_pow.assign(side + 1, 0.0);
-    account(static_cast<long>(sizeof(double) * (t.F1.size() + t.F2.size() + t.legendre.size() + t.amp.size() +
-                                                t.cos_mb.size() + t.sin_mb.size() + t.rho_pow.size())),
+    t.coeffs.assign(static_cast<std::size_t>(multerms(p)), 0.0);
+    account(static_cast<long>(sizeof(double) *
+                              (t.F1.size() + t.F2.size() + 4 * tri_p + t.legendre.size() + t.amp.size() +
+                               t.cos_mb.size() + t.sin_mb.size() + t.coeffs.size())),
             AMSC, KSITE("mulMulti"));
 
     // F1(n, m) = (n+m)!/(n−m)!: row n starts at 1, F1(n, m) = F1(n, m−1)·(n−m+1)·(n+m).
@@ -95,6 +101,15 @@ ExpansionTables& expansion_tables(int p)
             for (int k = std::min(a, b) + 1; k <= std::max(a, b); ++k)
                 r *= k;
             t.F2[static_cast<std::size_t>(a * t.f2_side + b)] = a >= b ? r : 1.0 / r;
+        }
+    }
+    for (int n = 0; n <= p; ++n) {
+        for (int m = 0; m <= n; ++m) {
+            const auto i = static_cast<std::size_t>(tri(n, m));
+            t.w_q2m[i] = m == 0 ? 1.0 : 2.0;
+            t.w_m2p[i] = 1.0 / t.F1[i];
+            t.w_q2l[i] = (m == 0 ? 1.0 : 2.0) * t.f2(n - m, 0);
+            t.w_l2p[i] = t.f2(0, n + m);
         }
     }
     return t;

@@ -33,13 +33,8 @@ OpMatrix M2L(Point3 source, Point3 target, int p)
         rp *= inv;
     }
     fill_translation(M, p, [&t](int j, int k, int n, int m) {
-        const int mu = m - k, amu = mu < 0 ? -mu : mu, am = m < 0 ? -m : m;
         const double sign = ((j + k) % 2 == 0) ? 1.0 : -1.0;
-        const double w =
-            sign * eps(m) * eps(mu) * t.f2(0, n + am) * t.amp[static_cast<std::size_t>(tri(j + n, amu))];
-        const double sm = mu < 0 ? -1.0 : 1.0;  // e^{iμβ} = cos|μ|β + i sgn(μ) sin|μ|β
-        return std::complex<double>(w * t.cos_mb[static_cast<std::size_t>(amu)],
-                                    w * sm * t.sin_mb[static_cast<std::size_t>(amu)]);
+        return sign * eps(m) * t.f2(0, n + (m < 0 ? -m : m)) * shift_term(t, j + n, m - k, 1.0);
     });
     return M;
 }

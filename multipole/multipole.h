@@ -43,6 +43,13 @@ using OpMatrix = Dense<double>;
 // Largest number of levels of the hierarchy (levels 0 .. MAXDEP).
 inline constexpr int MAXDEP = 20;
 
+// The source of one operator in the blocked passes of the product: with W vectors interleaved, the operator
+// reads base + W·offset (offset: the Charge index for a stretch of q, 0 for an expansion vector).
+struct BlockSource {
+    double* base = nullptr;
+    long offset = 0;
+};
+
 struct Cube {
     // Placement (filled by `placeq` and the set-up sequence).
     int level = 0;
@@ -92,6 +99,11 @@ struct Cube {
     std::vector<int> near_sizes;
     std::vector<const OpMatrix*> near_ops;   // [0] Q2PD(own), [j+1] Q2P(neighbour j's Charges → own Charges)
 
+    // The same lists for the blocked passes of the product (several vectors at once, interleaved entry by entry;
+    // set up by the first product): the source of each operator and the cube's own expansions in that layout.
+    std::vector<BlockSource> up_block, down_block, eval_block, near_block;
+    std::vector<double> multi_block, local_block;
+
     // Per-level list links.
     Cube* next_expanded = nullptr;
     Cube* next_local_exp = nullptr;
@@ -137,6 +149,10 @@ struct MultipoleSystem {
     std::vector<cx> mesh_work;  // num_mesh entries
     std::vector<double> part_current, part_voltage;  // real, then imaginary parts of Ib and Vb (2·num_fils)
     bool work_ready = false;
+    // Interleaved kernel vectors of the blocked passes: up to 6 vectors of n + 1 entries (the three components of
+    // the real and the imaginary currents); set up by the first product.
+    std::vector<double> q_block, p_block;
+    bool blocks_ready = false;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -237,10 +253,13 @@ OpMatrix Q2PD(std::span<Charge* const> charges);
 void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, int size, Charge* charges,
                  double omega, const std::vector<double>& R, Problem& problem);
 
-// voltage[f] += (L̃·current)_f over the filaments (by filament number): the three kernel passes (one per
-// Cartesian component of the length vectors, 1e-7 applied) and the exact passes of the direct and exact
-// evaluation blocks. The inductive part of `compute_psi` for one real current vector; needs the operators.
-void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* current, double* voltage);
+// voltage[k][f] += (L̃·current[k])_f over the filaments (by filament number) for `count` (1 or 2) real current
+// vectors: the three kernel passes (one per Cartesian component of the length vectors, 1e-7 applied) and the
+// exact passes of the direct and exact evaluation blocks. The inductive part of `compute_psi` (its real and
+// imaginary currents); needs the operators. All passes of one phase read each operator matrix once for all
+// vectors (blocked), with the arithmetic of one vector at a time.
+void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* const* current,
+                         double* const* voltage, int count);
 
 // After the superconductor update of a new frequency (impedance.h): rewrites the diagonal of every direct block
 // whose filament belongs to a superconductor with sigma ≠ 0 to self inductance + l_coeff·ℓ/A with the new

@@ -1,9 +1,11 @@
 // The operator matrices of every cube, built once by `SetupMulti` (-m multi) in the order direct, upward,
 // downward, evaluation, so that each product is a fixed sequence of dense matrix–vector products on slices of
-// q and p. The M2M matrices depend only on the kid slot, so one per slot and level is shared by all cubes.
+// q and p. The translations depend only on the offset of the two centres: the M2M matrices are shared per kid
+// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices.
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "expansion_internal.h"
 #include "multipole_internal.h"
@@ -156,10 +158,26 @@ void upward_matrices(MultipoleSystem& sys)
     }
 }
 
+// Translations depend only on the offset between the two centres, which at one level takes few values (kid slots
+// for L2L; offsets of at most three cubes for M2L), so one matrix per offset and level serves every cube.
+struct OffsetKey {
+    int source_level, target_level, dx, dy, dz;  // offset in half edges of the target level
+    auto operator<=>(const OffsetKey&) const = default;
+};
+
+OffsetKey offset_key(const Cube* source, const Cube* target, double half_edge)
+{
+    return {source->level, target->level, static_cast<int>(std::lround((source->x - target->x) / half_edge)),
+            static_cast<int>(std::lround((source->y - target->y) / half_edge)),
+            static_cast<int>(std::lround((source->z - target->z) / half_edge))};
+}
+
 void downward_matrices(MultipoleSystem& sys)
 {
     const int p = sys.order;
     for (int l = 2; l <= sys.depth; ++l) {
+        const double half_edge = 0.5 * sys.length * std::ldexp(1.0, sys.depth - l);
+        std::map<OffsetKey, const OpMatrix*> l2l, m2l;
         for (Cube* c = sys.local_exp_list[static_cast<std::size_t>(l)]; c != nullptr; c = c->next_local_exp) {
             c->down_count = c->num_inter + (l > 2 ? 1 : 0);
             c->down_sources.clear();
@@ -169,9 +187,12 @@ void downward_matrices(MultipoleSystem& sys)
                 Cube* parent = c->parent;
                 if (parent->local_exact)
                     mul_panic("mulMats", __LINE__);
+                const OpMatrix*& op = l2l[offset_key(parent, c, half_edge)];
+                if (op == nullptr)
+                    op = keep_operator(sys, L2L(centre(parent), centre(c), p));
                 c->down_sources.push_back(parent->local.data());
                 c->down_sizes.push_back(multerms(p));
-                c->down_ops.push_back(keep_operator(sys, L2L(centre(parent), centre(c), p)));
+                c->down_ops.push_back(op);
             }
             for (Cube* in : c->inter) {
                 if (in->multi_exact) {
@@ -179,9 +200,12 @@ void downward_matrices(MultipoleSystem& sys)
                     c->down_sizes.push_back(in->num_charges);
                     c->down_ops.push_back(keep_operator(sys, Q2L(charges_of(in), centre(c), p)));
                 } else {
+                    const OpMatrix*& op = m2l[offset_key(in, c, half_edge)];
+                    if (op == nullptr)
+                        op = keep_operator(sys, M2L(centre(in), centre(c), p));
                     c->down_sources.push_back(in->multi.data());
                     c->down_sizes.push_back(multerms(p));
-                    c->down_ops.push_back(keep_operator(sys, M2L(centre(in), centre(c), p)));
+                    c->down_ops.push_back(op);
                 }
             }
         }

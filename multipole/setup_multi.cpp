@@ -77,7 +77,9 @@ RomMultiplyFn multipole_rom_multiply(MultipoleSystem& sys, Problem& problem)
                 current[f] = sum;
             }
             std::fill(voltage.begin(), voltage.end(), 0.0);
-            multipole_L_product(sys, problem.charges, current.data(), voltage.data());
+            const double* in[1] = {current.data()};
+            double* out[1] = {voltage.data()};
+            multipole_L_product(sys, problem.charges, in, out, 1);
             std::vector<double>& w = W[static_cast<std::size_t>(c)];
             for (int m = 0; m < problem.num_mesh; ++m) {
                 double sum = 0;
