@@ -1,6 +1,6 @@
 // The local-inversion preconditioner P, a sparse approximate inverse of Z_m = M (R + jωL) Mᵗ built cube by cube
-// (the method of the block-diagonal preconditioner in M. Kamon, M. J. Tsuk and J. K. White, "FASTHENRY: a
-// multipole-accelerated 3-D inductance extraction program", IEEE Trans. MTT 42(9), 1994, section IV.B):
+// (after the local-inversion preconditioner of M. Kamon, M. J. Tsuk and J. K. White, "FASTHENRY: a
+// multipole-accelerated 3-D inductance extraction program", IEEE Trans. MTT 42(9), 1994):
 // for each deepest-level cube Q the small mesh matrix of the meshes around Q is inverted, and the meshes through
 // Q take their rows of P from that inverse. GMRES then solves (Z_m P) y = b and the driver returns x = P y.
 //
