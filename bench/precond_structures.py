@@ -4,6 +4,8 @@ ground plane with holes, each sized to about N filaments (before the multipole s
 
 Usage: precond_structures.py {spiral|bus|plane} N FMIN FMAX NDEC > deck.inp
 Lengths in micrometres; copper (sigma = 5.8e7 S/m, written per unit length as 5.8e1 S/um).
+Unlike gen_structures.py (the multipole benchmarks, one frequency), these decks carry a frequency range, the
+plane has holes, and the ports are named (p1, p2, ...) so that -x can select one.
 """
 import math
 import sys
