@@ -5,4 +5,5 @@ add_executable(multipole_bench ${CMAKE_CURRENT_LIST_DIR}/multipole_bench.cpp)
 target_link_libraries(multipole_bench PRIVATE multipole graph impedance benchmark::benchmark
                       benchmark::benchmark_main)
 target_compile_definitions(multipole_bench PRIVATE GEN_STRUCTURES="${CMAKE_CURRENT_LIST_DIR}/gen_structures.py")
+target_include_directories(multipole_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 korvane_warnings(multipole_bench)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "graph.h"
+#include "support/mesh_pipeline.h"
 #include "impedance.h"
 #include "multipole.h"
 #include "options.h"
@@ -55,33 +56,14 @@ std::unique_ptr<Setup> set_up(const std::string& kind, int filaments, bool dense
     if (ok) {
         gauss_setup(3);
         lookup_init();
-        Charge head;
-        Charge* last = &head;
-        int count = 0;
-        for (Segment* seg = p.segments; seg != nullptr; seg = seg->next)
-            last = assignfil(p, seg, count, last);
-        last->next = nullptr;
-        p.num_fils = count;
-        p.charges = head.next;
+        assign_filaments(p);
         set_conductor_coeffs(p, TWO_PI * p.fmin);
         const std::array<long, NUM_MEM_KINDS> before = mem_by_kind;
         s->sys = SetupMulti(p.charges, p);
         for (int k = 0; k < NUM_MEM_KINDS; ++k)
             s->memory[static_cast<std::size_t>(k)] =
                 mem_by_kind[static_cast<std::size_t>(k)] - before[static_cast<std::size_t>(k)];
-        find_loops(p);
-        clear_scan_marks(p);
-        make_hole_loops(p);
-        choose_port_columns(p, {});
-        int planes = 0;
-        for (GroundPlane* gp = p.planes; gp != nullptr; gp = gp->next)
-            planes += gp->num_mesh;
-        p.num_loops = p.extra_meshes = count_loops(p);
-        p.num_mesh = p.num_fils - p.num_segs + p.num_loops + planes;
-        p.meshes.assign(static_cast<std::size_t>(p.num_mesh), nullptr);
-        p.fil_meshes.assign(static_cast<std::size_t>(p.num_fils), nullptr);
-        fill_M(p);
-        build_fil_meshes(p);
+        test_support::scan_and_fill_meshes(p);
         if (dense)
             p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
         fill_R_and_L(p);

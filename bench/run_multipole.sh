@@ -5,7 +5,7 @@
 # KORVANE defaults to build/driver/korvane; SIZES to 1000 10000 100000. Prints one table row per run.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-korvane=${1:-$here/../build/driver/korvane}
+korvane=$(realpath "${1:-$here/../build/driver/korvane}")
 shift || true
 sizes=${*:-1000 10000 100000}
 work=$(mktemp -d)

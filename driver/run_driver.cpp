@@ -104,19 +104,6 @@ struct SweepState {
     double omega = 0;                 // angular frequency of the current sweep point
 };
 
-// Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
-void assign_filaments(Problem& p)
-{
-    Charge head;
-    Charge* last = &head;
-    int count = 0;
-    for (Segment* s = p.segments; s != nullptr; s = s->next)
-        last = assignfil(p, s, count, last);
-    last->next = nullptr;
-    p.num_fils = count;
-    p.charges = head.next;
-}
-
 // Every -s/-m/-p combination runs; only an unknown solution kind stops here.
 void check_solution_technique(const Options& opts)
 {

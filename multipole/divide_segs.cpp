@@ -13,18 +13,24 @@
 
 namespace {
 
-// Creates a normal node at (x, y, z) and links it into `nodes` right after `prev` (creation appends it at the
-// tail; it is moved from there).
+// Moves `item`, just appended at the tail of a list (whose tail before was `old_tail`), to right after `prev`.
+template <class T>
+void move_after(T*& tail, T* old_tail, T* prev, T* item)
+{
+    old_tail->next = nullptr;
+    tail = old_tail;
+    item->next = prev->next;
+    prev->next = item;
+    if (tail == prev)
+        tail = item;
+}
+
+// Creates a normal node at (x, y, z) and links it into `nodes` right after `prev`.
 Node* node_after(Problem& p, Node* prev, const std::string& name, double x, double y, double z)
 {
     Node* old_tail = p.last_node;
     Node* n = create_node(p, name, p.num_nodes, x, y, z, NODE_NORMAL);
-    old_tail->next = nullptr;
-    p.last_node = old_tail;
-    n->next = prev->next;
-    prev->next = n;
-    if (p.last_node == prev)
-        p.last_node = n;
+    move_after(p.last_node, old_tail, prev, n);
     return n;
 }
 
@@ -34,12 +40,7 @@ Segment* piece_after(Problem& p, Segment* prev, const Segment& seg, const std::s
     Segment* old_tail = p.last_segment;
     Segment* s = create_segment(p, name, n0, n1, seg.height, seg.width, seg.sigma, seg.tau, seg.lambda, seg.nhinc,
                                 seg.nwinc, seg.rh, seg.rw, seg.width_dir, p.num_segs, seg.type);
-    old_tail->next = nullptr;
-    p.last_segment = old_tail;
-    s->next = prev->next;
-    prev->next = s;
-    if (p.last_segment == prev)
-        p.last_segment = s;
+    move_after(p.last_segment, old_tail, prev, s);
     s->r_coeff = seg.r_coeff;
     s->l_coeff = seg.l_coeff;
     return s;

@@ -171,17 +171,7 @@ TEST(Lists, AllExactCubesGiveExactEvaluationBlocksOnly)
 // A lattice of 10 × 10 × 10 short bars, one per cube at -l 4: the direct blocks report their progress.
 TEST(Lists, DirectBlocksOfAThousandCubesPrintTheirProgress)
 {
-    std::ostringstream s;
-    s << "lattice\n.default w=0.01 h=0.01 sigma=5.8e7\n";
-    int n = 0;
-    for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 10; ++j)
-            for (int k = 0; k < 10; ++k, ++n)
-                s << "np" << n << " x=" << 1.6 * i << " y=" << 1.6 * j << " z=" << 1.6 * k << "\nnq" << n
-                  << " x=" << 1.6 * i + 0.1 << " y=" << 1.6 * j << " z=" << 1.6 * k << "\ne" << n << " np" << n
-                  << " nq" << n << "\n";
-    s << ".end\n";
-    auto b = build(s.str(), multipole_options(4));
+    auto b = build(lattice(10, 1.6, 0.1, 0.01), multipole_options(4));
     ASSERT_EQ(b->sys->num_leaves, 1000);
     EXPECT_NE(b->out.find("Multiplying 1000 matrices... 10.0 20.0 30.0 40.0 50.0 60.0 70.0 80.0 90.0 100.0\n"),
               std::string::npos)

@@ -35,10 +35,11 @@ const char* const kHoles =
     "n1 x=0.5 y=0.5 z=0.5\nn2 x=7.5 y=0 z=0.5\ne1 n1 n2 w=0.2 h=0.05\nn3 x=7.5 y=0 z=0.05\ne2 n2 n3 w=0.2 h=0.05\n"
     ".equiv nb n3\n.external n1 na\n.freq fmin=1e3 fmax=1e6 ndec=1\n.end\n";
 
-// Niobium-like lines with a normal-fluid conductivity: with d = σ μ0 λ² ω reaching 6 at 1e12 Hz the internal
-// inductance falls by 1/(1 + d²) over the sweep, so the self terms of the direct blocks must follow it.
+// Niobium-like lines with a normal-fluid conductivity of 1e8 S/m (100 S per micrometre as written): with
+// d = σ μ0 λ² ω reaching 6 at 1e12 Hz the internal inductance falls by 1/(1 + d²) over the sweep, so the self
+// terms of the direct blocks must follow it.
 const char* const kSuperconductor =
-    "superconducting loop\n.units um\n.default lambda=0.085 sigma=1e8 w=4 h=0.5 nwinc=3 nhinc=2\n"
+    "superconducting loop\n.units um\n.default lambda=0.085 sigma=100 w=4 h=0.5 nwinc=3 nhinc=2\n"
     "n1 x=0 y=0 z=0\nn2 x=400 y=0 z=0\nn3 x=400 y=20 z=0\nn4 x=0 y=20 z=0\ne1 n1 n2\ne2 n2 n3\ne3 n3 n4\n"
     ".external n1 n4\n.freq fmin=1e8 fmax=1e12 ndec=1\n.end\n";
 

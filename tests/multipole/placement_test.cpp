@@ -242,20 +242,10 @@ TEST(Placement, ExactLimitChangesTheLevelChoiceButNotTheExactCubes)
 // at level 4 (about one filament per cube, average block about 25) it stops.
 TEST(Placement, LocalInversionRefinesBelowThePartitioningLevel)
 {
-    std::ostringstream s;
-    s << "lattice\n.default w=0.001 h=0.001 sigma=5.8e7\n";
-    int n = 0;
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j)
-            for (int k = 0; k < 16; ++k, ++n)
-                s << "np" << n << " x=" << i / 15.0 << " y=" << j / 15.0 << " z=" << k / 15.0 << "\nnq" << n
-                  << " x=" << i / 15.0 + 0.001 << " y=" << j / 15.0 << " z=" << k / 15.0 << "\ne" << n << " np" << n
-                  << " nq" << n << "\n";
-    s << ".end\n";
     Options o = multipole_options(-1);
     o.mat_vect_prod = DIRECT;  // placement only
     o.precond = PRECOND_LOC;
-    auto b = build(s.str(), o);
+    auto b = build(lattice(16, 1 / 15.0, 0.001, 0.001), o);
     const MultipoleSystem& sys = *b->sys;
     EXPECT_EQ(sys.mul_level, 3);
     EXPECT_EQ(sys.depth, 4);

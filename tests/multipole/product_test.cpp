@@ -216,7 +216,7 @@ TEST(Multipole, FarFilamentsCoupleByTheirLengthVectors)
 TEST(Multipole, SelfTermsOfSuperconductorsFollowTheFrequency)
 {
     const std::string input = "superconducting bar\n.units um\nn1 x=0 y=0 z=0\nn2 x=50 y=0 z=0\n"
-                              "e1 n1 n2 w=4 h=0.5 lambda=0.085 sigma=1e8 nwinc=2\n.external n1 n2\n"
+                              "e1 n1 n2 w=4 h=0.5 lambda=0.085 sigma=100 nwinc=2\n.external n1 n2\n"
                               ".freq fmin=1e8 fmax=1e12\n.end\n";
     auto b = build(input, multipole_options(0));
     Problem& p = b->p;
@@ -226,6 +226,7 @@ TEST(Multipole, SelfTermsOfSuperconductorsFollowTheFrequency)
     update_multipole_self_terms(*b->sys);
     const Segment& seg = *p.segments;
     const double a = MU0 * seg.lambda * seg.lambda, d = seg.sigma * a * omega;
+    ASSERT_GT(d, 1.0);  // 1e8 S/m: the internal inductance has fallen well below its first-frequency value
     EXPECT_NEAR(seg.l_coeff, a / (1 + d * d), 1e-12 * a);
     const Cube& cube = *b->sys->leaf_list;
     for (std::size_t r = 0; r < cube.charges.size(); ++r) {

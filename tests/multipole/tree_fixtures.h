@@ -12,6 +12,7 @@
 #include <string>
 
 #include "graph.h"
+#include "support/mesh_pipeline.h"
 #include "impedance.h"
 #include "multipole.h"
 #include "options.h"
@@ -73,6 +74,23 @@ inline std::string plane(int seg1 = 16, int seg2 = 12)
     return s.str();
 }
 
+// A cubic lattice of per_edge³ short bars along x (metres): bar (i, j, k) starts at spacing·(i, j, k) and is
+// `length` long, of square cross-section `width`. No ports.
+inline std::string lattice(int per_edge, double spacing, double length, double width)
+{
+    std::ostringstream s;
+    s << "lattice\n.default w=" << width << " h=" << width << " sigma=5.8e7\n";
+    int n = 0;
+    for (int i = 0; i < per_edge; ++i)
+        for (int j = 0; j < per_edge; ++j)
+            for (int k = 0; k < per_edge; ++k, ++n)
+                s << "np" << n << " x=" << spacing * i << " y=" << spacing * j << " z=" << spacing * k << "\nnq" << n
+                  << " x=" << spacing * i + length << " y=" << spacing * j << " z=" << spacing * k << "\ne" << n
+                  << " np" << n << " nq" << n << "\n";
+    s << ".end\n";
+    return s.str();
+}
+
 // Options as the command line would leave them for an iterative multipole run, with -l `level` (−1 auto).
 inline Options multipole_options(int level = -1, int order = 2)
 {
@@ -107,30 +125,11 @@ inline std::unique_ptr<Built> build(const std::string& input, const Options& opt
     std::fclose(in);
     gauss_setup(3);
     lookup_init();
-    Charge head;
-    Charge* last = &head;
-    int count = 0;
-    for (Segment* s = p.segments; s != nullptr; s = s->next)
-        last = assignfil(p, s, count, last);
-    last->next = nullptr;
-    p.num_fils = count;
-    p.charges = head.next;
+    assign_filaments(p);
     set_conductor_coeffs(p, TWO_PI * p.fmin);
     b->sys = SetupMulti(p.charges, p);
     if (circuit) {
-        find_loops(p);
-        clear_scan_marks(p);
-        make_hole_loops(p);
-        choose_port_columns(p, {});
-        int planes = 0;
-        for (GroundPlane* gp = p.planes; gp != nullptr; gp = gp->next)
-            planes += gp->num_mesh;
-        p.num_mesh = p.num_fils - p.num_segs + count_loops(p) + planes;
-        p.extra_meshes = p.num_loops = count_loops(p);
-        p.meshes.assign(static_cast<std::size_t>(p.num_mesh), nullptr);
-        p.fil_meshes.assign(static_cast<std::size_t>(p.num_fils), nullptr);
-        fill_M(p);
-        build_fil_meshes(p);
+        test_support::scan_and_fill_meshes(p);
         p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
         fill_R_and_L(p);
         p.MZMt = PellAlloc<cx>(p.num_mesh, p.num_mesh, KSITE("induct"));

@@ -19,6 +19,7 @@
 #include "multipole.h"
 #include "options.h"
 #include "solve.h"
+#include "support/mesh_pipeline.h"
 
 namespace precond_test {
 
@@ -42,30 +43,11 @@ struct Extracted {
         std::fclose(in);
         gauss_setup(3);
         lookup_init();
-        Charge head;
-        Charge* last = &head;
-        int count = 0;
-        for (Segment* s = p.segments; s != nullptr; s = s->next)
-            last = assignfil(p, s, count, last);
-        last->next = nullptr;
-        p.num_fils = count;
-        p.charges = head.next;
+        assign_filaments(p);
         set_conductor_coeffs(p, omega);
-        find_loops(p);
-        clear_scan_marks(p);
-        make_hole_loops(p);
-        choose_port_columns(p, opts.port_list);
-        int planes = 0;
-        for (GroundPlane* gp = p.planes; gp != nullptr; gp = gp->next)
-            planes += gp->num_mesh;
-        const int loops = count_loops(p);
-        p.num_loops = p.extra_meshes = loops;
-        p.num_mesh = p.num_fils - p.num_segs + loops + planes;
-        p.meshes.assign(static_cast<std::size_t>(p.num_mesh), nullptr);
+        test_support::scan_and_fill_meshes(p);
+        p.meshes.resize(static_cast<std::size_t>(p.num_mesh));  // fill_M may lower the estimate
         p.R.assign(static_cast<std::size_t>(p.num_fils), 0.0);
-        fill_M(p);
-        p.meshes.resize(static_cast<std::size_t>(p.num_mesh));
-        build_fil_meshes(p);
         p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("test"));
         fill_R_and_L(p);
         lookup_release();
