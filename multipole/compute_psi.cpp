@@ -94,7 +94,6 @@ void set_up_blocks(MultipoleSystem& sys)
     }
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
         translate(b->eval_sources, b->eval_block);
-        translate(b->near_sources, b->near_block);
     }
     sys.blocks_ready = true;
 }
@@ -144,7 +143,7 @@ void direct_pass(MultipoleSystem& sys)
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
         double* target = sys.p_block.data() + W * p_offset(sys, b);
         for (std::size_t k = 0; k < b->near_ops.size(); ++k)
-            apply_block<W>(*b->near_ops[k], at<W>(b->near_block[k]), target);
+            apply_block<W>(*b->near_ops[k], sys.q_block.data() + W * (b->near_sources[k] - sys.q.data()), target);
     }
 }
 

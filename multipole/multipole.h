@@ -101,7 +101,7 @@ struct Cube {
 
     // The same lists for the blocked passes of the product (several vectors at once, interleaved entry by entry;
     // set up by the first product): the source of each operator and the cube's own expansions in that layout.
-    std::vector<BlockSource> up_block, down_block, eval_block, near_block;
+    std::vector<BlockSource> up_block, down_block, eval_block;  // (the near sources are all stretches of q)
     std::vector<double> multi_block, local_block;
 
     // Per-level list links.

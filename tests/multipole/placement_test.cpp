@@ -141,6 +141,19 @@ TEST_P(AutoRefineOff, LeavesLongSegmentsAndWarnsWithTheMultipoleProduct)
     expect_placed_by_cell(*b->sys, b->p);
 }
 
+// -i 2 divides to a quarter of the root edge (1.01 × 10.05 mm / 4) before any level is chosen, even with -a off:
+// each 10 mm bar into 4 pieces, without the -a off warning.
+TEST(Placement, InitialRefinementDividesEvenWithAutoRefineOff)
+{
+    Options o = multipole_options(0);
+    o.auto_refine = 0;
+    o.initial_refine = 2;
+    auto b = build(bus(4), o);
+    EXPECT_EQ(b->p.num_segs, 4 * 4 + 3);
+    EXPECT_NE(b->out.find("Total number of filaments before multipole refine: 38\n"), std::string::npos) << b->out;
+    EXPECT_EQ(b->out.find("auto_refine == OFF"), std::string::npos) << b->out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Placement, AutoRefineOff,
                          testing::Values(AutoRefineOffCase{"multipole", MULTIPOLE, true},
                                          AutoRefineOffCase{"direct", DIRECT, false}),
