@@ -102,43 +102,101 @@ struct SweepState {
     NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
     int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
-    int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
+    PrecondChoice precond;        // kind and variant, fixed after the inductance fill
+    PrecondWork precond_work;     // rows of P and the build's work arrays, kept for the run
     std::unique_ptr<MultipoleSystem> multi;  // the cube hierarchy, built for every method (SetupMulti)
     bool multipole_products = false;  // GMRES products through compute_psi (-s iterative -m multi)
     double omega = 0;                 // angular frequency of the current sweep point
 };
 
-// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct or
-// the multipole product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The cube-based
-// preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings stop here with
-// a message rather than computing anything.
-bool precond_available(int precond)
+// Every -s/-m/-p combination runs; only an unknown solution kind stops here.
+void check_solution_technique(const Options& opts)
 {
-    return precond == PRECOND_OFF || precond == PRECOND_DIA || precond == PRECOND_SEGMENT;
-}
-
-void require_available_solver(const Options& opts)
-{
-    if (opts.soln_technique == ITERATIVE && !precond_available(opts.precond))
-        fatal("This version of korvane solves iteratively only with the preconditioners off, diag or seg: the\n"
-              "cube-based preconditioners are not available yet. Run with -s ludecomp, or with -s iterative -p seg.\n");
     if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
 
-// Chooses the preconditioner once, after R and L are filled: kind 0 (none) or 3 (sparse matrix, whose matrix is
-// created here).
+// Chooses the preconditioner once, after R and L are filled (kind 0 none, 2 local inversion, 3 sparse matrix,
+// whose matrix is created here).
 void select_preconditioner(Problem& p, SweepState& st)
 {
-    const Options& opts = *p.opts;
-    p.precond_kind = 0;
-    if (opts.soln_technique != ITERATIVE || opts.precond == PRECOND_OFF)
-        return;
-    p.precond_kind = 3;
-    st.precond_variant = opts.precond == PRECOND_DIA ? PRECOND_DIAG : PRECOND_SEG;
     int err = 0;
-    if (sparse_create_for(p, p.num_mesh, true, err) == nullptr)
+    if (!precond_select(p, st.precond, err))
         fatal_err("Couldn't create sparse matrix, err %d\n", err);
+    if (st.precond.posdef_ignored)
+        std::fprintf(stderr, "Warning: -pposdef not supported with direct matrix\n"
+                             " vector products.  POSDEF option ignored.\n");
+}
+
+// The report lines of a build: the block times of the cube-based builds (`rep`, when given), the build time
+// with the sparse matrix's figures (zeros for the local inversion), and with -D the local matrix cost.
+void report_build(const Problem& p, const PrecondReport* rep, double seconds, const SparseMatrix* s)
+{
+    if (rep != nullptr)
+        std::printf("Block A runtime=%g, block B runtime=%g\n", rep->block_a, rep->block_b);
+    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", seconds,
+                static_cast<unsigned>(s ? sparse_order(*s) : 0), static_cast<unsigned>(s ? sparse_entry_count(*s) : 0),
+                static_cast<unsigned>(s ? sparse_recalls(*s) : 0));
+    if (rep != nullptr && p.opts->debug)
+        std::printf("Actual PrecCost: %lg, aver_mat:%lg\n", rep->cost, rep->average_matrix());
+}
+
+// The messages of the build statuses that end the run.
+[[noreturn]] void precond_failure(int status, const PrecondReport& rep)
+{
+    switch (status) {
+    case PRECOND_MESH_WITHOUT_ROW:
+        fatal_err("Hey, mesh %d is never included in any cube??\n", rep.mesh);
+    case PRECOND_MESHES_UNCOVERED:
+        for (int m : rep.uncovered)
+            std::fprintf(stderr, "Internal Err: mesh %d not used in Preconditioner\n", m);
+        finish(1);
+    case PRECOND_NO_CUBE:
+        fatal_err("Hey, why isn't there a cube for this charge?\n");
+    case PRECOND_CHARGE_NOT_IN_CUBE:
+        fatal_err("Hey, why isn't the charge in the cube?\n");
+    case PRECOND_BAD_VARIANT:
+        fatal_err("What kind of precondtioner?\n");
+    case PRECOND_LS_WRITE:
+        fatal("Couldn't write the Ls file\n");
+    default:
+        fatal_err("Internal error: the preconditioner could not be built (status %d)\n", status);
+    }
+}
+
+// Forms the local-inversion preconditioner P of one frequency.
+void form_local_preconditioner(Problem& p, SweepState& st, double omega)
+{
+    const Options& opts = *p.opts;
+    std::printf("Forming local inversion preconditioner.\n");
+    if (opts.mat_vect_prod != MULTIPOLE && opts.mat_vect_prod != DIRECT)
+        fatal("Internal error: mat_vect_prod == %d\n", opts.mat_vect_prod);
+    Timer build;
+    build.start();
+    PrecondReport rep;
+    const bool multipole = opts.mat_vect_prod == MULTIPOLE;
+    const int status = multipole ? build_local_precond(p, *st.multi, st.precond.variant, omega, st.precond_work, rep)
+                                 : build_local_precond_direct(p, *st.multi, st.precond_work, rep);
+    build.stop();
+    if (status != PRECOND_BUILD_OK)
+        precond_failure(status, rep);
+    if (rep.singular > 0)
+        warn_err("Warning: %d local preconditioner matrices were singular; their meshes took rows elsewhere.\n",
+                 rep.singular);
+    if (multipole)
+        report_build(p, &rep, build.value, nullptr);
+    if (opts.dumpMats & DUMP_PRE) {
+        std::printf("Dumping Preconditioner...\n");
+        const std::string name = "Pre" + opts.suffix + ".mat";
+        std::FILE* fp = std::fopen(name.c_str(), "wb");
+        if (fp == nullptr)
+            fatal("Couldn't open Pre\n");
+        OutFile file(fp);
+        if (!write_precond_matrix(fp, p))
+            fatal("Couldn't write %s\n", name.c_str());
+        close_checked(file, name);
+        std::printf("Done\n");
+    }
 }
 
 // Forms and factors the sparse-matrix preconditioner of one frequency.
@@ -146,19 +204,36 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
 {
     const Options& opts = *p.opts;
     SparseMatrix& s = *p.sparse_matrix;
+    const int variant = st.precond.variant;
     std::printf("Forming sparse matrix preconditioner.\n");
     Timer build;
     build.start();
-    const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, st.precond_variant, omega)
-                                             : fill_sparse_precond(p, s, st.precond_variant, omega);
-    if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
-        fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
-    if (filled != SPARSE_OK)
-        fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    PrecondReport rep;
+    if (variant == PRECOND_CUBE || variant == PRECOND_SHELLS) {
+        OutFile ls;
+        const std::string ls_name = "Ls" + opts.suffix + ".mat";
+        if (opts.dumpMats & DUMP_LS) {
+            ls.reset(std::fopen(ls_name.c_str(), "w"));
+            if (!ls)
+                fatal("Couldn't open file\n");
+        }
+        const int status = fill_cube_precond(p, *st.multi, s, variant, omega, opts.shell_radius, ls.get(), rep);
+        if (status != PRECOND_BUILD_OK)
+            precond_failure(status, rep);
+        if (ls)
+            close_checked(ls, ls_name);
+    } else if (variant == PRECOND_DIAG || variant == PRECOND_SEG) {
+        const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, variant, omega)
+                                                 : fill_sparse_precond(p, s, variant, omega);
+        if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
+            fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
+        if (filled != SPARSE_OK)
+            fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    } else {
+        fatal("Unknown Sparse Preconditioner\n");
+    }
     build.stop();
-    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
-                static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
-                static_cast<unsigned>(sparse_recalls(s)));
+    report_build(p, variant == PRECOND_CUBE || variant == PRECOND_SHELLS ? &rep : nullptr, build.value, &s);
     if (opts.dumpMats & DUMP_PRE) {
         if (!sparse_save(s, "Pre" + opts.suffix + ".mat", "Precond"))
             std::fprintf(stderr, "saving sparse matrix failed\n");
@@ -184,7 +259,9 @@ void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequen
 {
     const Options& opts = *p.opts;
     if (opts.soln_technique == ITERATIVE) {
-        if (p.precond_kind == 3)
+        if (p.precond_kind == 2)
+            form_local_preconditioner(p, st, omega);
+        else if (p.precond_kind == 3)
             form_sparse_preconditioner(p, st, omega, first_frequency);
         return;
     }
@@ -228,11 +305,16 @@ void solve_port(Problem& p, SweepState& st, int column)
     if (opts.soln_technique == ITERATIVE) {
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
-        // out = Z_m·P·in, with P = S⁻¹ applied to `in` in place for the sparse-matrix preconditioner.
+        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner);
+        // compute_psi applies the preconditioner itself.
         MatVec multipole = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
             compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
         };
-        MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
+        MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            if (p.precond_kind == 2) {
+                precond_apply(p, in, st.work);
+                std::copy(st.work.begin(), st.work.end(), in.begin());
+            }
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
             for (int i = 0; i < n; ++i) {
@@ -247,7 +329,11 @@ void solve_port(Problem& p, SweepState& st, int column)
         gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
               std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
               column);
-        // GMRES solved for the preconditioned variable y; the mesh currents are x = S⁻¹·y.
+        // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
+        if (p.precond_kind == 2) {
+            precond_apply(p, st.x, st.work);
+            std::copy(st.work.begin(), st.work.end(), st.x.begin());
+        }
         if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
     } else if (st.sparse) {
@@ -429,7 +515,7 @@ int run_korvane(int argc, char** argv)
             finish(0);
     }
     if (pictures == 0)
-        require_available_solver(opts);
+        check_solution_technique(opts);
 
     // Filaments.
     gauss_setup(3);
