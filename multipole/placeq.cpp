@@ -143,7 +143,10 @@ int choose_level(MultipoleSystem& sys, Charge* charges, Problem& p, double root_
         }
         bool stop;
         if (precond_refine) {
-            stop = average <= 110 && level <= 5;
+            // Refinement for the local-inversion preconditioner ends at the first level whose local matrices
+            // are small enough, and in any case after level 5: going deeper by rule alone would run every
+            // structure whose matrices stay large (a bus of long parallel bars) into the level limit.
+            stop = average <= 110 || level > 5;
         } else {
             const double r = broken_ratio(p, 0.5 * edge);
             const double q2 = static_cast<double>(st.totalq) * static_cast<double>(st.totalq);

@@ -269,6 +269,30 @@ TEST(Placement, LocalInversionRefinesBelowThePartitioningLevel)
         EXPECT_TRUE(c->multi_exact && c->local_exact);  // deeper than the partitioning level
 }
 
+// Regression: with -p loc, a structure whose local matrices stay large at every level (eight long parallel bars,
+// 2 x 2 filaments per 25 um piece) used to refine level after level until the level limit ended the run. The
+// refinement for the preconditioner now ends after level 5 (depth 6 here).
+TEST(Placement, LocalInversionRefinementEndsAfterLevelFive)
+{
+    std::ostringstream deck;
+    deck << "bus\n.units um\n.default sigma=5.8e1 w=5 h=2 nwinc=2 nhinc=2\n";
+    const int bars = 8, pieces = 62;
+    for (int b = 0; b < bars; ++b) {
+        for (int i = 0; i <= pieces; ++i)
+            deck << "n" << b << "_" << i << " x=" << 25 * i << " y=" << 15 * b << " z=0\n";
+        for (int i = 0; i < pieces; ++i)
+            deck << "e" << b << "_" << i << " n" << b << "_" << i << " n" << b << "_" << i + 1 << "\n";
+    }
+    deck << ".end\n";
+    Options o = multipole_options(-1);
+    o.mat_vect_prod = DIRECT;  // placement only
+    o.precond = PRECOND_LOC;
+    auto b = build(deck.str(), o);
+    EXPECT_EQ(b->sys->depth, 6);
+    EXPECT_LT(b->sys->mul_level, b->sys->depth);
+    expect_placed_by_cell(*b->sys, b->p);
+}
+
 TEST(Placement, AutomaticSearchNeverStopsAboveThreeLevels)
 {
     const std::string two = "two bars\nn1 x=0 y=0 z=0\nn2 x=0.001 y=0 z=0\nn3 x=0 y=0.01 z=0\n"
