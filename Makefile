@@ -3,8 +3,9 @@ BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 EXAMPLE    ?= examples/bar_port.inp
+PREFIX     ?= /usr/local
 
-.PHONY: deps build run test test-sanitize bench clean
+.PHONY: deps build run test test-sanitize bench install clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -25,6 +26,11 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Installs korvane, vistrel, korvane-picture, their man pages and the Python reader under $(PREFIX) (DESTDIR is
+# honoured for staged installs).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -64,9 +64,14 @@ void out_of_memory(AllocSite site, long request_bytes, long pell_bytes)
     finish(1);
 }
 
-void zero_request(AllocSite site)
+void zero_request_warning(AllocSite site)
 {
     std::fprintf(stderr, "zero element request in file `%s' at line %d\n", site.module, site.line);
+}
+
+void zero_request(AllocSite site)
+{
+    zero_request_warning(site);
     fatal_err("PellAlloc: Couldn't get space. Needed %d\n", 0);
 }
 

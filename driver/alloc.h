@@ -55,6 +55,11 @@ void memory_report();
 // The zero-element request path of the element allocator: "zero element request" line and the PellAlloc line.
 [[noreturn]] void zero_request(AllocSite site);
 
+// The non-fatal form of the zero-element line, for allocators whose callers go on without the block (the
+// multipole operators over an empty charge set): prints "zero element request in file `%s' at line %d" on
+// standard error and returns.
+void zero_request_warning(AllocSite site);
+
 // Test hook: makes every counted allocation that would take the global counter above `bytes` fail as if the
 // system had run out of memory. A negative value (the default) removes the limit.
 void alloc_set_limit(long bytes);

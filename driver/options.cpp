@@ -47,14 +47,14 @@ std::string copy_arg(const char* text)
     }
 }
 
-// The usage text on standard error, then exit status 1.
-[[noreturn]] void usage(const char* prog)
+// The usage text on `stream` (standard error for -h and every option error, standard output for --help).
+void print_usage(std::FILE* stream, const char* prog)
 {
-    std::fprintf(stderr, "Usage: %s [<input file>] [<Options>]\n", prog);
-    std::fprintf(stderr, "Korvane Version %s (%s)        see file default_opts for defaults\n", KORVANE_VERSION,
+    std::fprintf(stream, "Usage: %s [<input file>] [<Options>]\n", prog);
+    std::fprintf(stream, "Korvane Version %s (%s)        see file default_opts for defaults\n", KORVANE_VERSION,
                  KORVANE_DISTRIBUTION);
     // The first part ends with a line end and one blank, which indents the "-i" line by its third blank.
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  " Options: (case insensitive arguments, n is an integer)\n"
                  "   -                           = read from stdin \n"
                  "   -s {ludecomp | iterative}   = Matrix solution method \n"
@@ -80,7 +80,7 @@ std::string copy_arg(const char* text)
                  "   -a {on | off}               = automatically refine the structure as if \n"
                  "                                  doing multipole \n"
                  " ");
-    std::fprintf(stderr,
+    std::fprintf(stream,
                  "  -i n                        = initially refine mesh to level n \n"
                  "   -d {on | off | MRL | MZMt   = dump certain matrices and vectors to files.\n"
                  "       | GRIDS | MESHES | pre    GRIDS and MESHES only dump in matlab format\n"
@@ -104,6 +104,12 @@ std::string copy_arg(const char* text)
                  "   -v                          = Regurgitate internal representation to stdout.\n"
                  "                                 Good for seeing what Korvane thinks it read.\n"
                  " ");
+}
+
+// The usage text on standard error, then exit status 1.
+[[noreturn]] void usage(const char* prog)
+{
+    print_usage(stderr, prog);
     finish(1);
 }
 
@@ -154,6 +160,77 @@ std::optional<double> parse_double(const std::string& text)
 void to_lower(std::string& s)
 {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// ---- Long options -----------------------------------------------------------------------------------------
+// The GNU-style options, taken out of the command line before the single-letter options are split, so that the
+// single letters keep their meaning (`-h` still prints the usage on standard error with status 1). Any other
+// argument that begins with "--" stays in the command line and is reported as the unknown option letter '-'.
+
+void print_help(const char* prog)
+{
+    print_usage(stdout, prog);
+    std::printf("\n"
+                " Long options:\n"
+                "   --help                      = print this text on standard output and exit\n"
+                "   --version                   = print the version and exit\n"
+                "   --touchstone                = also write Zc<suffix>.z<N>p: Touchstone 1.1, Z in ohms,\n"
+                "                                 real and imaginary parts, ports in the order of Zc.mat rows\n"
+                "   --touchstone-z0 R           = also write Zc<suffix>.s<N>p, S parameters referred to R ohms\n"
+                "                                 (implies --touchstone)\n"
+                "   --csv                       = also write Zc<suffix>.csv: one line per matrix entry,\n"
+                "                                 f_Hz,row,col,row_port,col_port,re,im,R_ohm,L_H\n"
+                " Every option and every file written: man korvane\n");
+}
+
+// A reference impedance: a finite number of ohms greater than 0.
+double parse_z0(const char* prog, const char* text)
+{
+    auto z0 = parse_double(text);
+    if (!z0 || *z0 <= 0) option_error(prog, "Bad reference impedance for --touchstone-z0: %s\n", text);
+    return *z0;
+}
+
+// Handles --help and --version (print, exit 0) and records the result-file options in `o`; returns the other
+// arguments, program name first, for the single-letter parser.
+std::vector<char*> take_long_options(int argc, char** argv, const char* prog, Options& o)
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_help(prog);
+            finish(0);
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("korvane %s (%s)\n", KORVANE_VERSION, KORVANE_DISTRIBUTION);
+            finish(0);
+        }
+    }
+    std::vector<char*> rest;
+    if (argc > 0) rest.push_back(argv[0]);
+    constexpr const char* z0_key = "--touchstone-z0";
+    const std::size_t z0_len = std::strlen(z0_key);
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--touchstone") == 0) {
+            o.touchstone = true;
+        } else if (std::strcmp(arg, "--csv") == 0) {
+            o.csv = true;
+        } else if (std::strcmp(arg, z0_key) == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "No more arguments ");
+                option_error(prog, "for option %s\n", z0_key);
+            }
+            o.touchstone = true;
+            o.touchstone_z0 = parse_z0(prog, argv[++i]);
+        } else if (std::strncmp(arg, z0_key, z0_len) == 0 && arg[z0_len] == '=') {
+            o.touchstone = true;
+            o.touchstone_z0 = parse_z0(prog, arg + z0_len + 1);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    rest.push_back(nullptr);
+    return rest;
 }
 
 // Splits the arguments after the program name into pieces, each pushed at the front of the list (returned here
@@ -392,7 +469,8 @@ Options gather_opts(int argc, char** argv)
     const char* prog = argc > 0 && argv[0] != nullptr ? argv[0] : "korvane";
 
     Options o;
-    std::vector<Piece> pieces = split_command_line(argc, argv, prog);
+    std::vector<char*> args = take_long_options(argc, argv, prog, o);
+    std::vector<Piece> pieces = split_command_line(static_cast<int>(args.size()) - 1, args.data(), prog);
     for (Piece& piece : pieces) {
         if (piece.is_file) {
             if (o.has_input_path)

@@ -2,6 +2,7 @@
 // stage through the Problem.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,14 @@ struct Options {
     int regurgitate = 0;             // -v
     bool has_input_path = false;     // an input file name (or "-") was given
     std::string input_path;          // "-" for standard input
+    // Long options: result files written beside Zc.mat from the same numbers.
+    bool touchstone = false;             // --touchstone: Zc<suffix>.z<N>p
+    std::optional<double> touchstone_z0; // --touchstone-z0 R: also Zc<suffix>.s<N>p, reference R ohms (> 0)
+    bool csv = false;                    // --csv: Zc<suffix>.csv
 };
 
 // Parses the command line into Options and prints the banner; every error prints its message and the usage
-// text on standard error and exits with status 1.
+// text on standard error and exits with status 1. The long options --help and --version print on standard
+// output and exit with status 0 before anything else is read; --touchstone, --touchstone-z0 R (or
+// --touchstone-z0=R) and --csv may stand anywhere among the single-letter options.
 Options gather_opts(int argc, char** argv);

@@ -11,6 +11,10 @@
 #include "geometry.h"
 #include "graph.h"
 #include "impedance.h"
+#include "input_advice.h"
+#include "multipole.h"
+#include "network_files.h"
+#include "nonuniform.h"
 #include "rom.h"
 #include "solve.h"
 #include "sweep_part.h"
@@ -96,58 +100,107 @@ struct SweepState {
     Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
+    NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
+    int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     bool keep_mlmt = false;       // M L Mt formed once for all frequencies of the run
     bool part = false;            // --freq-index: a part of the sweep, with its part record
     std::vector<PartFrequency> part_freqs;  // Y of every frequency run, for the part record
-    int precond_variant = PRECOND_SEG;  // of the sparse-matrix preconditioner
+    PrecondChoice precond;        // kind and variant, fixed after the inductance fill
+    PrecondWork precond_work;     // rows of P and the build's work arrays, kept for the run
+    std::unique_ptr<MultipoleSystem> multi;  // the cube hierarchy, built for every method (SetupMulti)
+    bool multipole_products = false;  // GMRES products through compute_psi (-s iterative -m multi)
+    double omega = 0;                 // angular frequency of the current sweep point
 };
 
-// Divides every segment into filaments, in `segments` order; the charges form one list in filament order.
-void assign_filaments(Problem& p)
+// Every -s/-m/-p combination runs; only an unknown solution kind stops here.
+void check_solution_technique(const Options& opts)
 {
-    Charge head;
-    Charge* last = &head;
-    int count = 0;
-    for (Segment* s = p.segments; s != nullptr; s = s->next)
-        last = assignfil(p, s, count, last);
-    last->next = nullptr;
-    p.num_fils = count;
-    p.charges = head.next;
-}
-
-// The solution methods this build provides: LU (dense, or sparse at zero frequency) and GMRES with the direct
-// product, unpreconditioned or with the diag or seg sparse-matrix preconditioner. The multipole hierarchy and the
-// cube-based preconditioners (on, sparse, cube, shells, loc, posdef) are not part of it yet, so those settings
-// stop here with a message rather than computing anything.
-bool precond_available(int precond)
-{
-    return precond == PRECOND_OFF || precond == PRECOND_DIA || precond == PRECOND_SEGMENT;
-}
-
-void require_available_solver(const Options& opts)
-{
-    if (opts.soln_technique == ITERATIVE && (opts.mat_vect_prod != DIRECT || !precond_available(opts.precond)))
-        fatal("This version of korvane solves iteratively only with the direct product (-m direct) and the\n"
-              "preconditioners off, diag or seg: the multipole product and the cube-based preconditioners are\n"
-              "not available yet. Run with -s ludecomp, or with -s iterative -m direct -p seg.\n");
     if (opts.soln_technique != LUDECOMP && opts.soln_technique != ITERATIVE)
         fatal_err("Internal error: Unknown type of soln_technique: %d\n", opts.soln_technique);
 }
 
-// Chooses the preconditioner once, after R and L are filled: kind 0 (none) or 3 (sparse matrix, whose matrix is
-// created here).
+// Chooses the preconditioner once, after R and L are filled (kind 0 none, 2 local inversion, 3 sparse matrix,
+// whose matrix is created here).
 void select_preconditioner(Problem& p, SweepState& st)
 {
-    const Options& opts = *p.opts;
-    p.precond_kind = 0;
-    if (opts.soln_technique != ITERATIVE || opts.precond == PRECOND_OFF)
-        return;
-    p.precond_kind = 3;
-    st.precond_variant = opts.precond == PRECOND_DIA ? PRECOND_DIAG : PRECOND_SEG;
     int err = 0;
-    if (sparse_create_for(p, p.num_mesh, true, err) == nullptr)
+    if (!precond_select(p, st.precond, err))
         fatal_err("Couldn't create sparse matrix, err %d\n", err);
+    if (st.precond.posdef_ignored)
+        std::fprintf(stderr, "Warning: -pposdef not supported with direct matrix\n"
+                             " vector products.  POSDEF option ignored.\n");
+}
+
+// The report lines of a build: the block times of the cube-based builds (`rep`, when given), the build time
+// with the sparse matrix's figures (zeros for the local inversion), and with -D the local matrix cost.
+void report_build(const Problem& p, const PrecondReport* rep, double seconds, const SparseMatrix* s)
+{
+    if (rep != nullptr)
+        std::printf("Block A runtime=%g, block B runtime=%g\n", rep->block_a, rep->block_b);
+    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", seconds,
+                static_cast<unsigned>(s ? sparse_order(*s) : 0), static_cast<unsigned>(s ? sparse_entry_count(*s) : 0),
+                static_cast<unsigned>(s ? sparse_recalls(*s) : 0));
+    if (rep != nullptr && p.opts->debug)
+        std::printf("Actual PrecCost: %lg, aver_mat:%lg\n", rep->cost, rep->average_matrix());
+}
+
+// The messages of the build statuses that end the run.
+[[noreturn]] void precond_failure(int status, const PrecondReport& rep)
+{
+    switch (status) {
+    case PRECOND_MESH_WITHOUT_ROW:
+        fatal_err("Hey, mesh %d is never included in any cube??\n", rep.mesh);
+    case PRECOND_MESHES_UNCOVERED:
+        for (int m : rep.uncovered)
+            std::fprintf(stderr, "Internal Err: mesh %d not used in Preconditioner\n", m);
+        finish(1);
+    case PRECOND_NO_CUBE:
+        fatal_err("Hey, why isn't there a cube for this charge?\n");
+    case PRECOND_CHARGE_NOT_IN_CUBE:
+        fatal_err("Hey, why isn't the charge in the cube?\n");
+    case PRECOND_BAD_VARIANT:
+        fatal_err("What kind of precondtioner?\n");
+    case PRECOND_LS_WRITE:
+        fatal("Couldn't write the Ls file\n");
+    default:
+        fatal_err("Internal error: the preconditioner could not be built (status %d)\n", status);
+    }
+}
+
+// Forms the local-inversion preconditioner P of one frequency.
+void form_local_preconditioner(Problem& p, SweepState& st, double omega)
+{
+    const Options& opts = *p.opts;
+    std::printf("Forming local inversion preconditioner.\n");
+    if (opts.mat_vect_prod != MULTIPOLE && opts.mat_vect_prod != DIRECT)
+        fatal("Internal error: mat_vect_prod == %d\n", opts.mat_vect_prod);
+    Timer build;
+    build.start();
+    PrecondReport rep;
+    const bool multipole = opts.mat_vect_prod == MULTIPOLE;
+    const int status = multipole ? build_local_precond(p, *st.multi, st.precond.variant, omega, st.precond_work, rep)
+                                 : build_local_precond_direct(p, *st.multi, st.precond_work, rep);
+    build.stop();
+    if (status != PRECOND_BUILD_OK)
+        precond_failure(status, rep);
+    if (rep.singular > 0)
+        warn_err("Warning: %d local preconditioner matrices were singular; their meshes took rows elsewhere.\n",
+                 rep.singular);
+    if (multipole)
+        report_build(p, &rep, build.value, nullptr);
+    if (opts.dumpMats & DUMP_PRE) {
+        std::printf("Dumping Preconditioner...\n");
+        const std::string name = "Pre" + opts.suffix + ".mat";
+        std::FILE* fp = std::fopen(name.c_str(), "wb");
+        if (fp == nullptr)
+            fatal("Couldn't open Pre\n");
+        OutFile file(fp);
+        if (!write_precond_matrix(fp, p))
+            fatal("Couldn't write %s\n", name.c_str());
+        close_checked(file, name);
+        std::printf("Done\n");
+    }
 }
 
 // Forms and factors the sparse-matrix preconditioner of one frequency.
@@ -155,15 +208,36 @@ void form_sparse_preconditioner(Problem& p, SweepState& st, double omega, bool f
 {
     const Options& opts = *p.opts;
     SparseMatrix& s = *p.sparse_matrix;
+    const int variant = st.precond.variant;
     std::printf("Forming sparse matrix preconditioner.\n");
     Timer build;
     build.start();
-    if (fill_sparse_precond(p, s, st.precond_variant, omega) != SPARSE_OK)
-        fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    PrecondReport rep;
+    if (variant == PRECOND_CUBE || variant == PRECOND_SHELLS) {
+        OutFile ls;
+        const std::string ls_name = "Ls" + opts.suffix + ".mat";
+        if (opts.dumpMats & DUMP_LS) {
+            ls.reset(std::fopen(ls_name.c_str(), "w"));
+            if (!ls)
+                fatal("Couldn't open file\n");
+        }
+        const int status = fill_cube_precond(p, *st.multi, s, variant, omega, opts.shell_radius, ls.get(), rep);
+        if (status != PRECOND_BUILD_OK)
+            precond_failure(status, rep);
+        if (ls)
+            close_checked(ls, ls_name);
+    } else if (variant == PRECOND_DIAG || variant == PRECOND_SEG) {
+        const int filled = st.multipole_products ? fill_sparse_precond_blocks(p, *st.multi, s, variant, omega)
+                                                 : fill_sparse_precond(p, s, variant, omega);
+        if (filled == SPARSE_CHARGE_NOT_IN_CUBE)
+            fatal_err("fill_bySegment: Hey, charge isn't in cube!\n");
+        if (filled != SPARSE_OK)
+            fatal_err("Internal error: the sparse preconditioner could not be filled\n");
+    } else {
+        fatal("Unknown Sparse Preconditioner\n");
+    }
     build.stop();
-    std::printf("\nPrecond build time %g, matsize %u, nonzero %u recalls %u\n", build.value,
-                static_cast<unsigned>(sparse_order(s)), static_cast<unsigned>(sparse_entry_count(s)),
-                static_cast<unsigned>(sparse_recalls(s)));
+    report_build(p, variant == PRECOND_CUBE || variant == PRECOND_SHELLS ? &rep : nullptr, build.value, &s);
     if (opts.dumpMats & DUMP_PRE) {
         if (!sparse_save(s, "Pre" + opts.suffix + ".mat", "Precond"))
             std::fprintf(stderr, "saving sparse matrix failed\n");
@@ -189,7 +263,9 @@ void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequen
 {
     const Options& opts = *p.opts;
     if (opts.soln_technique == ITERATIVE) {
-        if (p.precond_kind == 3)
+        if (p.precond_kind == 2)
+            form_local_preconditioner(p, st, omega);
+        else if (p.precond_kind == 3)
             form_sparse_preconditioner(p, st, omega, first_frequency);
         return;
     }
@@ -233,16 +309,29 @@ void solve_port(Problem& p, SweepState& st, int column)
     if (opts.soln_technique == ITERATIVE) {
         std::printf("Calling gmres...\n");
         const int n = p.num_mesh;
-        // out = Z_m·P·in, with P = S⁻¹ applied to `in` in place for the sparse-matrix preconditioner.
-        MatVec direct = [&p, n](std::vector<cx>& out, std::vector<cx>& in) {
+        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner);
+        // compute_psi applies the preconditioner itself.
+        MatVec multipole = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
+        };
+        MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
+            if (p.precond_kind == 2) {
+                precond_apply(p, in, st.work);
+                std::copy(st.work.begin(), st.work.end(), in.begin());
+            }
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
             dense_product(p.MZMt, in.data(), out.data(), n);
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
-        gmres(st.b, st.x, gmres_inner, direct, n, std::min(opts.max_iterations, n + 2), opts.tol,
-              opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist, column);
-        // GMRES solved for the preconditioned variable y; the mesh currents are x = S⁻¹·y.
+        gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
+              std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
+              column);
+        // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
+        if (p.precond_kind == 2) {
+            precond_apply(p, st.x, st.work);
+            std::copy(st.work.begin(), st.work.end(), st.x.begin());
+        }
         if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
     } else if (st.sparse) {
@@ -258,12 +347,16 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
 {
     const Options& opts = *p.opts;
     const double omega = two_pi * f;
-    Timer timer;
+    Timer timer, whole;
+    whole.start();
     std::printf("Frequency = %lg\n", f);
     timer.start();
-    if (f != p.fmin)
+    st.omega = omega;
+    if (f != p.fmin) {
         update_superconductors(p, omega);
-    if (!st.sparse) {
+        update_multipole_self_terms(*st.multi);
+    }
+    if (!st.sparse && !st.multipole_products) {
         std::printf("multiplying M*(R + jL)*transpose(M)\n");
         if (st.keep_mlmt && p.MLMt.empty())
             keep_MLMt(p);
@@ -316,6 +409,23 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     write_frequency_matrix(st.result.get(), p, f);
+    // A singular admittance matrix (no pivoting in the inversion) prints NaN or infinite entries; the run then
+    // ends with status 1, and the network files, which tools read without looking, leave the frequency out.
+    bool finite = true;
+    for (int r = 0; r < p.num_extern; ++r)
+        for (int c = 0; c < p.num_cols; ++c)
+            finite = finite && std::isfinite(p.Y[r][c].real()) && std::isfinite(p.Y[r][c].imag());
+    if (finite) {
+        write_network_frequency(st.network, p, f);
+    } else {
+        ++st.non_finite_blocks;
+        warn_err("Error: the matrix for frequency %lg has non-finite entries: the port admittance matrix is "
+                 "singular (ports in a loop, or on the same nodes?)\n",
+                 f);
+    }
+    whole.stop();
+    if (opts.regurgitate)
+        std::printf("Time for frequency %lg: %lg s\n", f, whole.value);
 }
 
 // The reduced-order model of -r: port matrices B and C, block Arnoldi with the dense M L M^t (the zero-frequency
@@ -333,7 +443,7 @@ void write_model_file(const std::string& name, const std::function<void(std::FIL
     close_checked(file, name);
 }
 
-void make_reduced_model(Problem& p)
+void make_reduced_model(Problem& p, SweepState& st)
 {
     const Options& opts = *p.opts;
     Dense<double> B, C;
@@ -342,7 +452,11 @@ void make_reduced_model(Problem& p)
         rom_fatal(status);
     RomModel rom;  // order 0 unless reduced below
     rom.m = rom.p = p.num_extern;
-    if (!p.skip_dense_z) {
+    if (st.multipole_products) {
+        status = ArnoldiROM(B, C, p, opts.rom_order, multipole_rom_multiply(*st.multi, p), rom);
+        if (!status.ok())
+            rom_fatal(status);
+    } else if (!p.skip_dense_z) {
         std::printf("multiplying M*(L)*transpose(M)for model order reduction\n");
         form_MLMt(p);
         status = ArnoldiROM(B, C, p, opts.rom_order, rom_dense_multiply(p), rom);
@@ -361,6 +475,8 @@ void make_reduced_model(Problem& p)
 
 int run_korvane(int argc, char** argv)
 {
+    // Line-buffered even into a pipe or a log file, so that progress shows while the run goes.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (argc == 2 && std::strcmp(argv[1], "--v") == 0) {
         std::printf("%s\n", KORVANE_VERSION);
         return 0;
@@ -373,6 +489,7 @@ int run_korvane(int argc, char** argv)
 
     Problem problem;
     Problem& p = problem;
+    install_nonuni_ops(p);
     Options opts = gather_opts(argc, argv);
     p.opts = &opts;
     reset_mutual_stats();
@@ -389,6 +506,11 @@ int run_korvane(int argc, char** argv)
         check_freq_range(range, static_cast<int>(freqs.size()));
     if (opts.regurgitate)
         regurgitate(p);
+    warn_implausible_conductivity(p);
+    // Said before the long set-up, which still runs (the result file gets its header, the report its times).
+    if (p.log_step != 0 && freqs.empty())
+        warn_err("Warning: fmin = %lg Hz is above fmax = %lg Hz, so no frequency of the sweep runs\n", p.fmin,
+                 p.fmax);
 
     // Picture mode.
     const int pictures = opts.makeQuorrelFile;
@@ -400,18 +522,23 @@ int run_korvane(int argc, char** argv)
             finish(0);
     }
     if (pictures == 0)
-        require_available_solver(opts);
+        check_solution_technique(opts);
 
     // Filaments.
     gauss_setup(3);
     lookup_init();
     assign_filaments(p);
+    if (pictures == 0)
+        warn_coarse_filaments(p);
     timer.stop();
     times.read_geometry = timer.value;
 
-    // Material terms at the lowest frequency; the multipole hierarchy is only needed by multipole products.
+    // Material terms at the lowest frequency, then the multipole hierarchy (every method: its segment division
+    // changes the filaments, and its cubes are the preconditioner's).
+    SweepState st;
     timer.start();
     set_conductor_coeffs(p, two_pi * p.fmin);
+    st.multi = SetupMulti(p.charges, p);
     timer.stop();
     times.multipole_setup = timer.value;
     if (opts.debug)
@@ -427,11 +554,11 @@ int run_korvane(int argc, char** argv)
     timer.stop();
     times.scanning_graph = timer.value;
 
-    SweepState st;
     const bool rom_stop = opts.rom_order > 0 && opts.rom_only;
     if (!(pictures & (QUORREL_SIMPLE | QUORREL_REFINED)) && !rom_stop) {
         st.result = open_result_file(opts);
         write_result_header(st.result.get(), p);
+        st.network = open_network_files(p);
     }
 
     // Counts and the mesh estimate.
@@ -458,7 +585,7 @@ int run_korvane(int argc, char** argv)
     // Solution path.
     st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
     p.skip_dense_z = st.sparse ? 1 : 0;
-    const bool multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
+    st.multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
 
     print_statistics(p, from_tree, from_planes);
 
@@ -485,7 +612,7 @@ int run_korvane(int argc, char** argv)
         make_refined_picture(p);  // needs no L: allocated only after this
         finish(0);
     }
-    if (!st.sparse && !multipole_products)
+    if (!st.sparse && !st.multipole_products)
         p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
     if (p.num_mesh < estimate)
         std::printf("Exact number of meshes after ground plane holes removed: %d\n", p.num_mesh);
@@ -531,7 +658,7 @@ int run_korvane(int argc, char** argv)
         st.rhs = open_rhs_file(opts);
 
     if (opts.rom_order > 0)
-        make_reduced_model(p);
+        make_reduced_model(p, st);
 
     // Frequency sweep (or the part of it that --freq-index names).
     const int first = range.given ? range.first : 0;
@@ -546,6 +673,7 @@ int run_korvane(int argc, char** argv)
     if (st.ycond)
         close_checked(st.ycond, "Ycond" + opts.suffix + ".mat");
     close_checked(st.result, result_file_name(opts));
+    close_network_files(st.network);
     if (st.rhs)
         close_checked(st.rhs, "b" + opts.suffix + ".mat");
 
@@ -553,5 +681,5 @@ int run_korvane(int argc, char** argv)
     if (opts.debug)
         print_mutual_stats();
     print_times(times);
-    return 0;
+    return st.non_finite_blocks == 0 ? 0 : 1;
 }

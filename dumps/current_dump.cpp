@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dumps.h"
+#include "nonuniform.h"
 #include "fatal.h"
 #include "result_files.h"
 
@@ -77,6 +78,22 @@ cx segment_current(const Segment* s, const std::vector<cx>& current)
 // "grid2<name>". Row r, column c is grid position (i, j) = (c, r): grid1 holds the direction-1 segment leaving node
 // (c, r), grid2 the direction-2 one; 0 past the last column (grid1) or row (grid2) and where a hole removed the
 // segment.
+// A nonuniform plane: one text line per grid node in the node list order, the node's model position (its local
+// x, y in the plane frame, on the segments' mid-plane), then the currents of its east- and north-going segments
+// (0 +j 0 for a missing one); a node with neither segment is skipped.
+void write_nonuniform_plane(std::FILE* fp, const NonuniPlane& np, const std::vector<cx>& current)
+{
+    for (const GridNode* g = np.gnodes; g != nullptr; g = g->next) {
+        if (g->segs_e == nullptr && g->segs_n == nullptr)
+            continue;
+        auto at = local_to_plane(np, g->x, g->y, np.layer_offset);
+        cx ie = g->segs_e != nullptr ? segment_current(g->segs_e, current) : cx(0);
+        cx in = g->segs_n != nullptr ? segment_current(g->segs_n, current) : cx(0);
+        std::fprintf(fp, "%lg %lg %lg   %lg +j %lg    %lg +j %lg\n", at[0], at[1], at[2], ie.real(), ie.imag(),
+                     in.real(), in.imag());
+    }
+}
+
 void write_uniform_plane(std::FILE* fp, const GroundPlane& gp, const std::vector<cx>& current, CurrentDumpWork& work)
 {
     const int s1 = gp.seg1, s2 = gp.seg2;
@@ -151,10 +168,7 @@ void dump_currents(Problem& p, const std::vector<cx>& x, int port_index, int fre
     OutFile fgrid = open_or_die(grid_name, "wb");
     for (const GroundPlane* gp = p.planes; gp != nullptr; gp = gp->next) {
         if (gp->nonuni != nullptr) {
-            // A nonuniform plane contributes one text line per grid node of its cell hierarchy (position, then the
-            // currents of the node's east- and north-going segments). Nonuniform planes are not built in this
-            // version (the plane reader rejects hierarchy files), so there is no hierarchy to walk and nothing is
-            // written for such a plane.
+            write_nonuniform_plane(fgrid.get(), *gp->nonuni, work.fil_current);
             continue;
         }
         write_uniform_plane(fgrid.get(), *gp, work.fil_current, work);

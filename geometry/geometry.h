@@ -245,9 +245,20 @@ struct NameTable {
 // graph primitives). `path`: the plane segments (Edges of kind Segment) from the grid node behind `in` to the
 // one behind `out`, empty when there is none. `mesh_list`: writes one mesh per non-hole leaf cell into the
 // consecutive entries of `free_entries` and returns how many it wrote.
+//
+// The plane statement calls the other four: `parse_contact` parses one contact piece at `text` onto gp.contacts
+// and sets `used` to the characters consumed; `build` builds the plane after the statement's checks (`hier` is the
+// open hierarchy file, nullptr for "none") and returns 0, or 1 to reject the statement; `ref_node` gives the Node
+// a reference point attaches to; `perimeter` the effective perimeter (metres) of such a Node for the -D line.
 struct NonuniPlaneOps {
     std::vector<Edge> (*path)(Node* in, Node* out, GroundPlane* gp) = nullptr;
     int (*mesh_list)(GroundPlane* gp, std::span<MeshElement*> free_entries) = nullptr;
+    void (*parse_contact)(Problem& p, GroundPlane& gp, const char* text, double units, double relx, double rely,
+                          double relz, std::size_t& used) = nullptr;
+    int (*build)(GroundPlane& gp, std::FILE* hier, const std::string& file_name, Problem& p) = nullptr;
+    Node* (*ref_node)(const std::string& name, int number, double x, double y, double z, Problem& p,
+                      GroundPlane& gp) = nullptr;
+    double (*perimeter)(const Node* n) = nullptr;
 };
 
 struct Problem {
@@ -293,6 +304,7 @@ struct Problem {
     Dense<double> MLMt;                      // num_mesh x num_mesh M L Mt (H), kept when Z_m is formed at several
                                              // frequencies from an unchanging L; empty otherwise
     NonuniPlaneOps nonuni_ops;               // nonuniform plane routes and meshes (graph code calls them)
+    std::vector<std::shared_ptr<void>> nonuni_records;  // the nonuniform plane code's records, kept for the run
 
     // Record pools (stable addresses).
     std::deque<Node> node_pool;
@@ -349,6 +361,13 @@ PseudoSegment* create_pseudo_seg(Problem& p, Node* n0, Node* n1, unsigned char t
 // Port creation; the caller pushes it at the head of `externals` and increments `num_extern`.
 Port* create_port(Problem& p, PseudoSegment* source, int index, const std::string& name1, const std::string& name2,
                   const std::string& portname);
+
+// Links a plane node that a reference point (or a nonuniform plane's equiv_rect) attaches to: unless its class is
+// already that of one of gp.ref_nodes (returns false, nothing changed), a type-1 pseudo_seg joins it to the
+// nearest of them, it is added to gp.ref_nodes and its `visited` flag is cleared so that a tree may root there.
+bool attach_plane_ref_node(Problem& p, GroundPlane& gp, Node* node);
+// True when the node's class is already that of one of gp.ref_nodes.
+bool is_ref_coincident(const GroundPlane& gp, Node* node);
 
 // The grid node of a uniform plane nearest the point (x, y, z) (metres): grid indices rounded from the point's
 // offset from corner 2 along the two unit vectors. A point outside the grid ends the process; a point more than

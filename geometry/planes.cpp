@@ -58,12 +58,21 @@ bool debug_on(const Problem& p) { return p.opts != nullptr && p.opts->debug != 0
 void attach_reference_points(Problem& p, GroundPlane& gp, const V3& rel)
 {
     bool first = true;
+    int count = 0;
     for (RefPoint* rp = gp.refpoints; rp != nullptr; rp = rp->next) {
         if (first && debug_on(p))
             std::printf("adding reference nodes...\n");
         first = false;
         V3 at = V3{rp->x, rp->y, rp->z} + rel;
-        Node* node = find_nearest_gpnode(at[0], at[1], at[2], &gp);
+        Node* node;
+        if (gp.nonuni != nullptr) {
+            char name[64];
+            std::snprintf(name, sizeof name, "_pseudo_%d", count);
+            node = p.nonuni_ops.ref_node("n" + gp.name + name, p.num_nodes, at[0], at[1], at[2], p, gp);
+        } else {
+            node = find_nearest_gpnode(at[0], at[1], at[2], &gp);
+        }
+        ++count;
         if (is_node_in_hole(node))
             std::fprintf(stderr,
                          "Warning: ground plane node %s is in a hole.\n This could lead to an \"isolated section of "
@@ -77,39 +86,71 @@ void attach_reference_points(Problem& p, GroundPlane& gp, const V3& rel)
         alias->next = p.pseudo_nodes;
         p.pseudo_nodes = alias;
 
-        // ref_nodes is kept in push order; as a list it runs newest first, which is the order searched here.
-        Node* rep = getrealnode(node);
-        bool coincident = false;
-        for (Node* other : gp.ref_nodes)
-            if (getrealnode(other) == rep)
-                coincident = true;
-        if (coincident) {
+        if (gp.nonuni != nullptr && debug_on(p) && !is_ref_coincident(gp, node))
+            std::printf("Effective perimeter of contact point %s in meters: %lg\n", rp->name.c_str(),
+                        p.nonuni_ops.perimeter(node));
+        if (!attach_plane_ref_node(p, gp, node)) {
             std::fprintf(stderr, "Warning: ground plane node %s coincident with another node\n", rp->name.c_str());
+            if (gp.nonuni != nullptr)
+                std::fprintf(stderr, "  at coordinates (%lg, %lg, %lg) (meters)\n", node->x, node->y, node->z);
             continue;
         }
-        if (!gp.ref_nodes.empty()) {
-            Node* nearest = nullptr;
-            double best = 0;
-            for (auto it = gp.ref_nodes.rbegin(); it != gp.ref_nodes.rend(); ++it) {
-                V3 d = position(**it) - position(*node);
-                double d2 = dot(d, d);
-                if (nearest == nullptr || d2 < best) {
-                    nearest = *it;
-                    best = d2;
-                }
-            }
-            PseudoSegment* link = create_pseudo_seg(p, node, nearest, PSEUDO_PLANE_REF);
-            EdgeCell* cell = new_record(p.edge_cell_pool, KSITE("induct"));
-            cell->edge = Edge{EDGE_PSEUDO, link};
-            cell->next = gp.ref_links;
-            gp.ref_links = cell;
-        }
-        gp.ref_nodes.push_back(node);
-        node->visited = 0;
     }
 }
 
+// Step 16: link the plane at the end of `planes`; a second plane of the same name rejects the statement.
+int link_plane(Problem& p, ReaderState& r, GroundPlane* plane)
+{
+    bool duplicate = false;
+    for (GroundPlane* q = p.planes; q != nullptr; q = q->next)
+        if (q->name == plane->name)
+            duplicate = true;
+    append_list(p.planes, p.last_plane, plane);
+    ++r.plane_count;
+    if (duplicate) {
+        std::fprintf(stderr, "Error: Two ground planes with the name: %s\n", plane->name.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool is_ref_coincident(const GroundPlane& gp, Node* node)
+{
+    Node* rep = getrealnode(node);
+    for (Node* other : gp.ref_nodes)
+        if (getrealnode(other) == rep)
+            return true;
+    return false;
+}
+
+bool attach_plane_ref_node(Problem& p, GroundPlane& gp, Node* node)
+{
+    if (is_ref_coincident(gp, node))
+        return false;
+    // ref_nodes is kept in push order; as a list it runs newest first, which is the order searched here.
+    if (!gp.ref_nodes.empty()) {
+        Node* nearest = nullptr;
+        double best = 0;
+        for (auto it = gp.ref_nodes.rbegin(); it != gp.ref_nodes.rend(); ++it) {
+            V3 d = position(**it) - position(*node);
+            double d2 = dot(d, d);
+            if (nearest == nullptr || d2 < best) {
+                nearest = *it;
+                best = d2;
+            }
+        }
+        PseudoSegment* link = create_pseudo_seg(p, node, nearest, PSEUDO_PLANE_REF);
+        EdgeCell* cell = new_record(p.edge_cell_pool, KSITE("induct"));
+        cell->edge = Edge{EDGE_PSEUDO, link};
+        cell->next = gp.ref_links;
+        gp.ref_links = cell;
+    }
+    gp.ref_nodes.push_back(node);
+    node->visited = 0;
+    return true;
+}
 
 int read_plane(Problem& p, ReaderState& r, const std::string& line)
 {
@@ -185,10 +226,16 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
             gp.holes = h;
             s.advance(static_cast<std::size_t>(at - s.here()) + used);
         } else if (std::strncmp(s.rest(), "contact", 7) == 0) {
-            std::printf("Contacts refine nonuniform ground planes, which are not available in this version: "
-                        "groundplane %s: %s\n",
-                        name, s.rest());
-            return 1;
+            if (p.nonuni_ops.parse_contact == nullptr) {
+                std::printf("Contacts refine nonuniform ground planes, which are not available in this version: "
+                            "groundplane %s: %s\n",
+                            name, s.rest());
+                return 1;
+            }
+            const char* at = s.rest();
+            std::size_t used = 0;
+            p.nonuni_ops.parse_contact(p, gp, at, p.units, rel[0], rel[1], rel[2], used);
+            s.advance(static_cast<std::size_t>(at - s.here()) + used);
         } else {
             // A reference point: a word beginning with n followed by a word beginning with "(".
             std::string tail = s.here();
@@ -325,10 +372,37 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
     gp.length2 = norm(c3 - c2);
 
     if (file) {
-        std::printf("Error: plane %s names the hierarchy file %s, but nonuniform ground planes are not available "
-                    "in this version\n",
-                    name, file->c_str());
-        return 1;
+        if (p.nonuni_ops.build == nullptr) {
+            std::printf("Error: plane %s names the hierarchy file %s, but nonuniform ground planes are not "
+                        "available in this version\n",
+                        name, file->c_str());
+            return 1;
+        }
+        if (gp.holes != nullptr) {
+            std::printf("Error: hole pieces are not supported on nonuniform plane %s; an initial_mesh_grid "
+                        "contact makes holes there\n",
+                        name);
+            return 1;
+        }
+        if (!(gp.length1 > 0) || !(gp.length2 > 0)) {
+            std::printf("Error: plane %s has an edge of zero length\n", name);
+            return 1;
+        }
+        std::FILE* hier = nullptr;
+        if (*file != "none" && (hier = std::fopen(file->c_str(), "r")) == nullptr) {
+            std::printf("Couldn't open nonuniform hierarchy file %s for plane %s\n", file->c_str(), name);
+            return 1;
+        }
+        GroundPlane* plane = new_record(p.plane_pool, KSITE("induct"));
+        *plane = std::move(gp);
+        plane->problem = &p;
+        int bad = p.nonuni_ops.build(*plane, hier, *file, p);
+        if (hier != nullptr)
+            std::fclose(hier);
+        if (bad != 0)
+            return 1;
+        attach_reference_points(p, *plane, rel);
+        return link_plane(p, r, plane);
     }
 
     gp.seg1 = *seg1;
@@ -370,16 +444,5 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
     apply_holes(*plane);
     make_plane_segments(p, *plane);
     attach_reference_points(p, *plane, rel);
-
-    bool duplicate = false;
-    for (GroundPlane* q = p.planes; q != nullptr; q = q->next)
-        if (q->name == plane->name)
-            duplicate = true;
-    append_list(p.planes, p.last_plane, plane);
-    ++r.plane_count;
-    if (duplicate) {
-        std::fprintf(stderr, "Error: Two ground planes with the name: %s\n", name);
-        return 1;
-    }
-    return 0;
+    return link_plane(p, r, plane);
 }

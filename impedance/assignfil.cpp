@@ -134,3 +134,15 @@ Charge* assignfil(Problem& p, Segment* seg, int& fil_count, Charge* last)
     }
     return last;
 }
+
+void assign_filaments(Problem& p)
+{
+    Charge head;
+    Charge* last = &head;
+    int count = 0;
+    for (Segment* s = p.segments; s != nullptr; s = s->next)
+        last = assignfil(p, s, count, last);
+    last->next = nullptr;
+    p.num_fils = count;
+    p.charges = head.next;
+}

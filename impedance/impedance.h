@@ -28,6 +28,10 @@ inline constexpr double TWO_PI = 6.283185307179586;
 // charge list (its `next` is left as created, null).
 Charge* assignfil(Problem& p, Segment* seg, int& fil_count, Charge* last);
 
+// Divides every segment into filaments, in `segments` order, numbering them from 0; the Charges form one list in
+// filament order (Problem::charges) and Problem::num_fils is the total (run step "filaments").
+void assign_filaments(Problem& p);
+
 // --- Partial inductance formulas -----------------------------------------------------------------------------
 
 // Relative orientation of the cross-sections of two parallel filaments.

@@ -25,6 +25,7 @@
 #include <array>
 #include <complex>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -33,11 +34,21 @@
 #include "alloc.h"
 #include "geometry.h"
 
+// The operator of the reduced-order model (rom.h's RomMultiply): W[c] = −L_m·basis[first + c], c < count.
+using RomMultiplyFn = std::function<void(Dense<double>& W, const Dense<double>& basis, int first, int count)>;
+
 // A dense real operator matrix, rows × columns, [row][column] from 0 (rows separately allocated).
 using OpMatrix = Dense<double>;
 
 // Largest number of levels of the hierarchy (levels 0 .. MAXDEP).
 inline constexpr int MAXDEP = 20;
+
+// The source of one operator in the blocked passes of the product: with W vectors interleaved, the operator
+// reads base + W·offset (offset: the Charge index for a stretch of q, 0 for an expansion vector).
+struct BlockSource {
+    double* base = nullptr;
+    long offset = 0;
+};
 
 struct Cube {
     // Placement (filled by `placeq` and the set-up sequence).
@@ -88,6 +99,11 @@ struct Cube {
     std::vector<int> near_sizes;
     std::vector<const OpMatrix*> near_ops;   // [0] Q2PD(own), [j+1] Q2P(neighbour j's Charges → own Charges)
 
+    // The same lists for the blocked passes of the product (several vectors at once, interleaved entry by entry;
+    // set up by the first product): the source of each operator and the cube's own expansions in that layout.
+    std::vector<BlockSource> up_block, down_block, eval_block;  // (the near sources are all stretches of q)
+    std::vector<double> multi_block, local_block;
+
     // Per-level list links.
     Cube* next_expanded = nullptr;
     Cube* next_local_exp = nullptr;
@@ -131,7 +147,12 @@ struct MultipoleSystem {
     // Work vectors of `compute_psi`, allocated on the first product and kept (num_fils entries each).
     std::vector<cx> Ib, Vb;
     std::vector<cx> mesh_work;  // num_mesh entries
+    std::vector<double> part_current, part_voltage;  // real, then imaginary parts of Ib and Vb (2·num_fils)
     bool work_ready = false;
+    // Interleaved kernel vectors of the blocked passes: up to 6 vectors of n + 1 entries (the three components of
+    // the real and the imaginary currents); set up by the first product.
+    std::vector<double> q_block, p_block;
+    bool blocks_ready = false;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -231,6 +252,23 @@ OpMatrix Q2PD(std::span<Charge* const> charges);
 // `R`: filament resistances (ohm) by filament number. No allocation after the first call.
 void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, int size, Charge* charges,
                  double omega, const std::vector<double>& R, Problem& problem);
+
+// voltage[k][f] += (L̃·current[k])_f over the filaments (by filament number) for `count` (1 or 2) real current
+// vectors: the three kernel passes (one per Cartesian component of the length vectors, 1e-7 applied) and the
+// exact passes of the direct and exact evaluation blocks. The inductive part of `compute_psi` (its real and
+// imaginary currents); needs the operators. All passes of one phase read each operator matrix once for all
+// vectors (blocked), with the arithmetic of one vector at a time.
+void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* const* current,
+                         double* const* voltage, int count);
+
+// After the superconductor update of a new frequency (impedance.h): rewrites the diagonal of every direct block
+// whose filament belongs to a superconductor with sigma ≠ 0 to self inductance + l_coeff·ℓ/A with the new
+// coefficient, as the dense L is updated. No effect without the operator matrices.
+void update_multipole_self_terms(MultipoleSystem& sys);
+
+// The operator of the reduced-order model with the multipole product: W[c] = −M L̃ Mᵗ basis[first + c] (no
+// resistance, no preconditioner). The system and the Problem must outlive the returned function.
+RomMultiplyFn multipole_rom_multiply(MultipoleSystem& sys, Problem& problem);
 
 // The kernel product p = K·q through the expansions (upward, downward, evaluation passes of kind 0); `q` and `p`
 // must be the system's own vectors (else panic), n the number of Charges.

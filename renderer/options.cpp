@@ -8,38 +8,40 @@
 
 namespace vistrel {
 
-void print_usage(const char* program) {
-  std::fprintf(stderr,
+void print_usage(const char* program) { print_usage(stderr, program); }
+
+void print_usage(std::FILE* stream, const char* program) {
+  std::fprintf(stream,
                "Usage: '%s [<input file>]\n                [-rs<cond list>] [-ri<cond list>]\n"
                "                [-] [-l<list file>] [-a<azimuth>] [-e<elevation>]\n"
                "                [-r<rotation>] [-h<distance>] [-s<scale>] [-w<linewidth>]\n"
                "                [-u<upaxis>] [-q<cond list>] [-rc<cond list>] [-x<axeslength>]\n"
                "                [-b<.figfile>] [-m] [-rk] [-rd] [-dc] [-c] [-v] [-n] [-f] [-g]\n",
                program);
-  std::fprintf(stderr, "DEFAULT VALUES:\n");
-  std::fprintf(stderr, "  azimuth = %g\n  elevation = %g\n  rotation = %g\n", 50.0, 50.0, 0.0);
-  std::fprintf(stderr, "  distance = %g (0 => 1 object radius away from center)\n", 2.0);
+  std::fprintf(stream, "DEFAULT VALUES:\n");
+  std::fprintf(stream, "  azimuth = %g\n  elevation = %g\n  rotation = %g\n", 50.0, 50.0, 0.0);
+  std::fprintf(stream, "  distance = %g (0 => 1 object radius away from center)\n", 2.0);
   // The usage text has always shown 2 here; the scale in effect without -s is 1.0.
-  std::fprintf(stderr, "  scale = %g\n  linewidth = %g\n", 2.0, 1.0);
-  std::fprintf(stderr, "  upaxis = z\n");
-  std::fprintf(stderr, "  axeslength = %g\n", 1.0);
-  std::fprintf(stderr, "OPTIONS:\n");
-  std::fprintf(stderr, "  -   = force conductor surface file read from stdin\n");
-  std::fprintf(stderr, "  -m  = DUMP in MATLAB FORMAT instead of postscript\n");
-  std::fprintf(stderr, "  -rs = remove conductors from solve list\n");
-  std::fprintf(stderr, "  -ri = remove conductors from input\n");
-  std::fprintf(stderr, "  -q  = select conductors for at-1V charge distribution .ps pictures\n");
-  std::fprintf(stderr, "  -rc = remove conductors from all charge distribution .ps pictures\n");
-  std::fprintf(stderr, "  -b  = superimpose lines, arrows and dots in .figfile on all .ps pictures\n");
-  std::fprintf(stderr, "  -rk = remove key in shaded .ps picture file (use with -q option)\n");
-  std::fprintf(stderr, "  -rd = remove DIELEC type surfaces from all .ps picture files\n");
-  std::fprintf(stderr, "  -dc = display total charges in shaded .ps picture file (use with -q option)\n");
-  std::fprintf(stderr, "  -c  = print command line in .ps picture file\n");
-  std::fprintf(stderr, "  -v  = suppress showpage in all .ps picture files\n");
-  std::fprintf(stderr, "  -n  = number faces with input order numbers\n");
-  std::fprintf(stderr, "  -f  = do not fill in faces (don't rmv hidden lines)\n");
-  std::fprintf(stderr, "  -g  = dump depth graph and quit\n");
-  std::fprintf(stderr, "  <cond list> = [<name>],[<name>],...,[<name>]\n");
+  std::fprintf(stream, "  scale = %g\n  linewidth = %g\n", 2.0, 1.0);
+  std::fprintf(stream, "  upaxis = z\n");
+  std::fprintf(stream, "  axeslength = %g\n", 1.0);
+  std::fprintf(stream, "OPTIONS:\n");
+  std::fprintf(stream, "  -   = force conductor surface file read from stdin\n");
+  std::fprintf(stream, "  -m  = DUMP in MATLAB FORMAT instead of postscript\n");
+  std::fprintf(stream, "  -rs = remove conductors from solve list\n");
+  std::fprintf(stream, "  -ri = remove conductors from input\n");
+  std::fprintf(stream, "  -q  = select conductors for at-1V charge distribution .ps pictures\n");
+  std::fprintf(stream, "  -rc = remove conductors from all charge distribution .ps pictures\n");
+  std::fprintf(stream, "  -b  = superimpose lines, arrows and dots in .figfile on all .ps pictures\n");
+  std::fprintf(stream, "  -rk = remove key in shaded .ps picture file (use with -q option)\n");
+  std::fprintf(stream, "  -rd = remove DIELEC type surfaces from all .ps picture files\n");
+  std::fprintf(stream, "  -dc = display total charges in shaded .ps picture file (use with -q option)\n");
+  std::fprintf(stream, "  -c  = print command line in .ps picture file\n");
+  std::fprintf(stream, "  -v  = suppress showpage in all .ps picture files\n");
+  std::fprintf(stream, "  -n  = number faces with input order numbers\n");
+  std::fprintf(stream, "  -f  = do not fill in faces (don't rmv hidden lines)\n");
+  std::fprintf(stream, "  -g  = dump depth graph and quit\n");
+  std::fprintf(stream, "  <cond list> = [<name>],[<name>],...,[<name>]\n");
 }
 
 namespace {
@@ -158,10 +160,30 @@ void derive_names(int argc, char** argv, RenderOptions& opts) {
 
 std::string group_label(int number) { return "GROUP" + std::to_string(number); }
 
+// --help and --version (GNU style, on standard output, status 0), looked for before the single-letter options so
+// that those keep their meaning (-h is the view distance).
+void handle_long_options(int argc, char** argv, const char* program) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      print_usage(stdout, program);
+      std::printf("LONG OPTIONS:\n"
+                  "  --help    = print this text on standard output and exit\n"
+                  "  --version = print the version and exit\n"
+                  "The picture is <input file name without extension>.ps; see man vistrel.\n");
+      fatal_exit(0);
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("vistrel %.1f (%s)\n", VISTREL_VERSION, VISTREL_RELEASE_DATE);
+      fatal_exit(0);
+    }
+  }
+}
+
 }  // namespace
 
 void gather_options(int argc, char** argv, RenderOptions& opts, std::vector<Surface>& surfaces) {
   opts.program_name = argc > 0 ? argv[0] : "vistrel";
+  handle_long_options(argc, argv, opts.program_name.c_str());
   opts.command_words.assign(argv, argv + argc);
   const char* program = opts.program_name.c_str();
   for (int i = 1; i < argc; ++i) {

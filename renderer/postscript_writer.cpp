@@ -73,7 +73,12 @@ void solid_outline(std::FILE* fp, double width) {
   std::fprintf(fp, " 0 setgray  stroke\n");
 }
 
-void write_bounding_box(std::FILE* fp, const Scene& scene, const std::vector<Face*>& ordered, bool axes) {
+// The box of the shading key (write_key) in page coordinates: its title line on top, five value boxes below.
+constexpr double key_left = 502, key_right = 576, key_bottom = 651, key_top = 770;
+
+// With `key` the bounding box also holds the shading key, which stands at a fixed place of the page: without it
+// a viewer that crops to the box (an EPS placed in a document, Ghostscript's -dEPSCrop) would cut the key away.
+void write_bounding_box(std::FILE* fp, const Scene& scene, const std::vector<Face*>& ordered, bool axes, bool key) {
   double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
   auto extend = [&](const std::array<double, 3>& p) {
     x0 = std::min(x0, p[0]);
@@ -92,6 +97,10 @@ void write_bounding_box(std::FILE* fp, const Scene& scene, const std::vector<Fac
       extend(a[0]);
       extend(a[1]);
     }
+  if (key) {
+    extend({key_left, key_bottom, 0});
+    extend({key_right, key_top, 0});
+  }
   std::fprintf(fp, "%%%%BoundingBox: %d %d %d %d\n", static_cast<int>(x0 - 2.0), static_cast<int>(y0 - 2.0),
                static_cast<int>(x1 + 2.0), static_cast<int>(y1 + 2.0));
 }
@@ -161,7 +170,8 @@ void write_postscript_document(std::FILE* fp, const Scene& scene, const std::vec
   std::fprintf(fp, "%%%%Creator: FreeHand\n");
   std::fprintf(fp, "%%%%Title: test.ps\n");
   std::fprintf(fp, "%%%%CreationDate: 4/19/90 10:47 AM\n");
-  write_bounding_box(fp, scene, ordered, opts.draw_axes);
+  const bool key = opts.shading && scene.shaded && !opts.remove_key;
+  write_bounding_box(fp, scene, ordered, opts.draw_axes, key);
   const bool with_text = opts.number_faces || opts.command_line || opts.shading;
   write_prolog(fp, with_text);
   std::fprintf(fp, "/currentpacking where{pop false setpacking}if\n");
@@ -221,7 +231,7 @@ void write_postscript_document(std::FILE* fp, const Scene& scene, const std::vec
       number_block(fp, 5, static_cast<int>((l.from[0] + l.to[0]) / 2), static_cast<int>((l.from[1] + l.to[1]) / 2),
                    l.index);
 
-  if (opts.shading && scene.shaded && !opts.remove_key) write_key(fp, scene, opts.linewidth);
+  if (key) write_key(fp, scene, opts.linewidth);
 
   if (opts.command_line) {
     std::string text;

@@ -189,6 +189,8 @@ struct Scene {
 
 // Prints the usage text on stderr (program name as invoked).
 void print_usage(const char* program);
+// The same text on `stream` (standard output for --help).
+void print_usage(std::FILE* stream, const char* program);
 
 // Parses argv into opts (see the usage text), derives the picture base name and the shading stem, and assembles
 // the surface list (stdin, input file, list file surfaces). Bad options: message + usage on stderr, exit 0.

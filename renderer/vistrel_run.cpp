@@ -16,6 +16,8 @@
 namespace vistrel {
 
 int vistrel_main(int argc, char** argv) {
+  // Line-buffered even into a pipe or a log file, so that progress shows while the run goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   RenderOptions opts;
   std::vector<Surface> surfaces;
   gather_options(argc, argv, opts, surfaces);

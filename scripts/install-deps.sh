@@ -13,6 +13,7 @@ packages=(
   python3 python3-numpy python3-scipy   # real MAT-file reader used by the tests
   ghostscript                 # renders the PostScript pictures in the tests
   ngspice                     # simulates the reduced-order SPICE model in the tests
+  man-db groff-base           # man -l renders the installed man pages in the tests
   parallel                    # GNU parallel: the split-sweep test and recipe
 )
 

@@ -18,7 +18,10 @@
 //     others return a status (SparseStatus) and the caller chooses the message.
 #pragma once
 
+#include <cmath>
 #include <complex>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -29,6 +32,8 @@
 
 #include "alloc.h"
 #include "geometry.h"
+
+struct MultipoleSystem;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Dense complex LU without pivoting (unit `cx_ludecomp`)
@@ -84,6 +89,7 @@ enum SparseStatus : int {
     SPARSE_NOT_FACTORED = 3,   // solve before a successful factorization
     SPARSE_BAD_VECTOR = 4,     // a vector shorter than the order, or real vectors for a complex matrix
     SPARSE_BAD_INDEX = 5,      // a position outside 1 … n
+    SPARSE_CHARGE_NOT_IN_CUBE = 6,  // a filament's Charge is not in the multipole cube that holds its centre
 };
 
 // One stored entry (32 bytes): 1-based row and column, the summed value, the next entry of its bucket.
@@ -275,6 +281,14 @@ enum SparsePrecondVariant : int { PRECOND_CUBE = 0, PRECOND_DIAG = 1, PRECOND_SE
 // the multipole cubes and are not filled here.
 int fill_sparse_precond(const Problem& p, SparseMatrix& s, int variant, double omega);
 
+// The diag and seg fills with the multipole product (no dense L): as `fill_sparse_precond`, the inductances
+// taken from the direct blocks of the filaments' cubes (the hierarchy's operator matrices must be built); a pair
+// of one segment whose cubes are not neighbours (a segment wider than two cubes) is computed as the dense L
+// would hold it. With a dense L it is `fill_sparse_precond`. Returns as that, or SPARSE_CHARGE_NOT_IN_CUBE (the
+// caller prints "fill_bySegment: Hey, charge isn't in cube!\n").
+int fill_sparse_precond_blocks(const Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant,
+                               double omega);
+
 // ---------------------------------------------------------------------------------------------------------------
 // Local-inversion preconditioner P (rows of a sparse approximate inverse of Z_m)
 // ---------------------------------------------------------------------------------------------------------------
@@ -290,3 +304,98 @@ struct PrecondElement {
 // y = P·x over the Problem's `num_mesh` meshes: y_i = Σ over the elements (j, v) of row i of v·x_j (a row without
 // elements gives 0). x and y must be different vectors of at least num_mesh entries.
 void precond_apply(const Problem& p, const std::vector<cx>& x, std::vector<cx>& y);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Preconditioner selection and the cube-based builds
+// ---------------------------------------------------------------------------------------------------------------
+//
+// The preconditioner cubes are the deepest-level cubes of the multipole hierarchy (multipole.h, `leaf_list`);
+// two cubes are adjacent when their grid indices differ by at most 1 in every direction. Partial inductances
+// among the filaments of adjacent cubes come from the dense L when it exists (direct products), else from the
+// hierarchy's direct blocks (near_ops: Q2PD of the cube's own Charges, Q2P with each neighbour's, henries).
+
+struct Options;
+
+// Variants of the local-inversion family.
+enum LocalPrecondVariant : int { LOCAL_LOC = 0, LOCAL_POSDEF = 1 };
+
+// The preconditioner of the run, fixed once after the inductance fill.
+struct PrecondChoice {
+    int kind = 0;     // 0 none, 2 local inversion, 3 sparse matrix (the Problem's `precond_kind`)
+    int variant = 0;  // LocalPrecondVariant for kind 2, SparsePrecondVariant for kind 3
+    bool posdef_ignored = false;  // -p posdef with the direct product: the loc rule is used (caller warns)
+};
+
+// Maps -s, -m and -p to the kind and variant: LU solutions and -p off have none; on/sparse/cube → sparse cube;
+// diag, seg, shells → sparse; loc → local loc; posdef → local posdef with the multipole product, loc otherwise.
+PrecondChoice precond_choose(const Options& o);
+
+// `precond_choose`, stored in the Problem's `precond_kind`; for the sparse family the Problem's `sparse_matrix`
+// (order num_mesh, complex) is created here. Returns false with `err` set when it cannot be created (callers
+// print "Couldn't create sparse matrix, err %d\n").
+bool precond_select(Problem& p, PrecondChoice& choice, int& err);
+
+// Results of the preconditioner builds (the caller prints the message and ends the run).
+enum PrecondStatus : int {
+    PRECOND_BUILD_OK = 0,
+    PRECOND_MESH_WITHOUT_ROW = 1,  // direct local inversion: `PrecondReport::mesh` is in no cube
+    PRECOND_MESHES_UNCOVERED = 2,  // cube/shells: `PrecondReport::uncovered` received no entry
+    PRECOND_NO_CUBE = 3,           // a filament's charge lies in no deepest-level cube
+    PRECOND_CHARGE_NOT_IN_CUBE = 4,  // ... or is not listed in the cube that holds its centre
+    PRECOND_NO_INDUCTANCE = 5,     // neither the dense L nor the hierarchy's direct blocks exist
+    PRECOND_NO_MZMT = 6,           // the direct local inversion needs the dense Z_m of this frequency
+    PRECOND_BAD_VARIANT = 7,       // unknown variant for the build called
+    PRECOND_LS_WRITE = 8,          // the Ls file could not be written
+};
+
+// What one build did, for the report lines of the caller.
+struct PrecondReport {
+    double block_a = 0;       // seconds spent filling the local mesh matrices
+    double block_b = 0;       // seconds spent adding them to S (sparse family) or 0
+    double cost = 0;          // Σ b³ over the local matrices of order b
+    int matrices = 0;         // number of local matrices
+    int singular = 0;         // local matrices that could not be inverted (their meshes take rows elsewhere)
+    int mesh = -1;            // PRECOND_MESH_WITHOUT_ROW: the first mesh without a row
+    std::vector<int> uncovered;  // PRECOND_MESHES_UNCOVERED: every mesh without an entry
+    // "Actual PrecCost" figures: Σ b³ and the cube root of its mean over the local matrices.
+    double average_matrix() const { return matrices > 0 ? std::cbrt(cost / matrices) : 0.0; }
+};
+
+// Storage of the rows of P and the work arrays of the builds, kept for the whole run. Rows are overwritten in
+// place at every frequency; a row that grows takes elements from `spare` or the pool, and a row that shrinks
+// returns its tail to `spare`, so no row keeps entries of an earlier frequency.
+struct PrecondWork {
+    std::deque<PrecondElement> pool;
+    PrecondElement* spare = nullptr;
+    std::vector<int> best;        // per mesh: largest local count that gave its row (−1: no row yet)
+    std::vector<int> count, own;  // per mesh: local elements, elements in the cube itself
+    std::vector<int> local_of;    // per mesh: position among the local meshes, −1 when not local
+    std::vector<int> fil_local;   // per filament: position among the local filaments, −1 when not local
+};
+
+// Local inversion with the multipole hierarchy (loc or posdef): per cube, the mesh matrix of the meshes wholly
+// inside the cube and its adjacent neighbours (posdef: see the rule in precond_local.cpp) is inverted and its
+// rows become rows of P; meshes without a row get the diagonal row 1/(ΣR + jωΣL_ff). Partial inductances from
+// the dense L or the direct blocks. Writes the Problem's `mesh_precond`. Prints "Duplicate mesh marked",
+// "Possible Bug:  self term in preconditioner == 0!" (standard error) and the debug lines as they occur.
+int build_local_precond(Problem& p, const MultipoleSystem& sys, int variant, double omega, PrecondWork& w,
+                        PrecondReport& rep);
+
+// Local inversion with the dense Z_m of this frequency (the Problem's MZMt, ω included): per cube, the submatrix
+// of Z_m on every mesh with an element in the cube or its adjacent neighbours is inverted; the meshes through the
+// cube take their rows from it. PRECOND_MESH_WITHOUT_ROW when a mesh gets no row.
+int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, PrecondWork& w, PrecondReport& rep);
+
+// Sparse fill of the cube and shells variants into `s` (cleared first): cube, S = Σ over the cubes of
+// M (R + jω L_QQ) Mᵗ; shells, the couplings of each cube's own filaments with the filaments of the cube and its
+// adjacent neighbours, every L replaced by L − F when |L| > |F| and 0 otherwise, F = 1e-7 (l_f·l_g)/(r·a), a the
+// cube edge, r = `shell_radius`. With more than 99 cubes prints the progress " %.1f" per 10 % and a line end.
+// Switches `s` to the lossless mode when every segment has zero conductivity (printing "All segments are lossless
+// superconductors."). `ls`, when given, receives every nonzero local partial inductance as
+// "%d\t%d\t%20.13lg\n" (1-based filament numbers, henries). PRECOND_MESHES_UNCOVERED lists meshes without entry.
+int fill_cube_precond(Problem& p, const MultipoleSystem& sys, SparseMatrix& s, int variant, double omega,
+                      double shell_radius, std::FILE* ls, PrecondReport& rep);
+
+// Writes P as a complex num_mesh × num_mesh Matlab record named "Pre" (column after column, real parts, then
+// imaginary parts) to `fp`, streaming one column at a time. Returns false on a write error.
+bool write_precond_matrix(std::FILE* fp, const Problem& p);

@@ -801,16 +801,29 @@ struct DumpGeometry {
                freq + ".end\n";
     }
     // Filament table in filament-number order: number, length, area, start point (metres).
+    // The 20 mm bars are longer than the deepest cube edge of the multipole hierarchy (3 levels over the 20 mm
+    // box: 1.01 x 20 mm / 8 = 2.525 mm), so each is cut into trunc(20/2.525 + 1) = 8 pieces of 2.5 mm: E1 and E3
+    // keep their filament numbers for their first piece, E1's seven further pieces follow (numbers 5-18), then
+    // E3's (19-32).
     std::string expect(int nfreq) const
     {
-        const double w = 0.5e-3, h = 0.2e-3;
+        const double w = 0.5e-3, h = 0.2e-3, piece = 2.5e-3;
         struct Fil {
             double len, area, x, y, z;
-        } fils[] = {
-            {20e-3, w * h / 2, 0, w / 4, 0},        {20e-3, w * h / 2, 0, -w / 4, 0},
-            {2e-3, w * h, 20e-3, 0, 0},             {20e-3, w * h / 2, 20e-3, 2e-3, h / 4},
-            {20e-3, w * h / 2, 20e-3, 2e-3, -h / 4},
         };
+        std::vector<Fil> fils = {
+            {piece, w * h / 2, 0, w / 4, 0},        {piece, w * h / 2, 0, -w / 4, 0},
+            {2e-3, w * h, 20e-3, 0, 0},             {piece, w * h / 2, 20e-3, 2e-3, h / 4},
+            {piece, w * h / 2, 20e-3, 2e-3, -h / 4},
+        };
+        for (int i = 1; i < 8; ++i) {
+            fils.push_back({piece, w * h / 2, i * piece, w / 4, 0});
+            fils.push_back({piece, w * h / 2, i * piece, -w / 4, 0});
+        }
+        for (int i = 1; i < 8; ++i) {
+            fils.push_back({piece, w * h / 2, 20e-3 - i * piece, 2e-3, h / 4});
+            fils.push_back({piece, w * h / 2, 20e-3 - i * piece, 2e-3, -h / 4});
+        }
         std::string s;
         char buf[256];
         int k = 1;

@@ -875,6 +875,10 @@ std::string picture_input(const PlaneSpec& p)
 }
 
 constexpr int kPictureSegments = 2;  // ordinary segments of picture_input
+// Ordinary segments after the multipole set-up's segment division, which the refined picture shows: the
+// hierarchy over the 6 mm box has 3 levels (deepest cube edge 1.01 x 6 mm / 8 = 0.7575 mm), so e1 (4 mm) is cut
+// into trunc(4/0.7575 + 1) = 6 pieces and e2 (0.95 mm) into trunc(0.95/0.7575 + 1) = 2.
+constexpr int kRefinedSegments = 8;
 
 struct PictureContent {
     int faces = 0;
@@ -946,6 +950,7 @@ TEST_P(PlanePictures, BothPicturesRenderAndTheRunStopsAfterFillingM)
     const int plane_segments = static_cast<int>(m.branches.size());
     const int plane_faces = c.plane_faces_per_segment * plane_segments + c.outline_faces;
     const int faces = 4 * kPictureSegments + plane_faces;
+    const int refined_faces = 4 * kRefinedSegments + plane_faces;
 
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
@@ -964,7 +969,7 @@ TEST_P(PlanePictures, BothPicturesRenderAndTheRunStopsAfterFillingM)
     // edges and (in the simple picture) every other segment 0.
     const int plane_seg_faces = c.plane_faces_per_segment * plane_segments;
     std::map<int, int> simple_shades{{0, 4 * kPictureSegments + c.outline_faces}};
-    std::map<int, int> refined_shades{{1, 4 * kPictureSegments}};
+    std::map<int, int> refined_shades{{1, 4 * kRefinedSegments}};
     if (c.outline_faces)
         refined_shades[0] = c.outline_faces;
     if (plane_seg_faces) {
@@ -974,12 +979,12 @@ TEST_P(PlanePictures, BothPicturesRenderAndTheRunStopsAfterFillingM)
     const PictureContent simple = read_picture(dir, "vistrelfile");
     const PictureContent refined = read_picture(dir, "vistrelfile2");
     EXPECT_EQ(simple.faces, faces);
-    EXPECT_EQ(refined.faces, faces);
+    EXPECT_EQ(refined.faces, refined_faces);
     EXPECT_EQ(simple.shade_counts, simple_shades);
     EXPECT_EQ(refined.shade_counts, refined_shades);
 
     render_through_vistrel(dir, "vistrelfile", faces);
-    render_through_vistrel(dir, "vistrelfile2", faces);
+    render_through_vistrel(dir, "vistrelfile2", refined_faces);
 }
 
 INSTANTIATE_TEST_SUITE_P(Planes, PlanePictures,
@@ -1015,12 +1020,13 @@ TEST_P(SinglePicture, EndsTheRunAfterItsPicture)
     EXPECT_FALSE(dir.exists(c.not_written));
     EXPECT_FALSE(dir.exists(std::string(c.not_written) + "_shadings"));
     EXPECT_FALSE(dir.exists("Zc.mat"));
-    // With -g off the picture holds the trace's two bars (four faces each) and the plane's four slab edges;
+    // With -g off the picture holds the trace's bars (two, or eight pieces once divided; four faces each) and the
+    // plane's four slab edges;
     // before the meshes exist every face is shaded 0, after them the trace's faces carry the port number 1.
     const PictureContent pic = read_picture(dir, c.written);
-    EXPECT_EQ(pic.faces, 4 * kPictureSegments + 4);
     const bool refined = std::string(c.written) == "vistrelfile2";
-    const std::map<int, int> shades = refined ? std::map<int, int>{{0, 4}, {1, 4 * kPictureSegments}}
+    EXPECT_EQ(pic.faces, 4 * (refined ? kRefinedSegments : kPictureSegments) + 4);
+    const std::map<int, int> shades = refined ? std::map<int, int>{{0, 4}, {1, 4 * kRefinedSegments}}
                                               : std::map<int, int>{{0, pic.faces}};
     EXPECT_EQ(pic.shade_counts, shades);
     render_through_vistrel(dir, c.written, pic.faces);

@@ -2,6 +2,7 @@
 // and the messages of bad options.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,36 @@ TEST(RendererOptions, UsageText) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, expected);
   EXPECT_EQ(r.out, "");
+}
+
+// --help prints the same usage text on standard output, then the long options; --version one line; both exit
+// with status 0 wherever they stand, before any file is read.
+TEST(RendererOptions, HelpAndVersionOnStandardOutput) {
+  ScratchDir dir;
+  const std::string prog = VISTREL_BIN;
+  const auto usage = vistrel_test::run_vistrel(dir, "-k");
+  const std::string usage_text = usage.err.substr(usage.err.find("Usage: "));
+  const std::string help = usage_text + "LONG OPTIONS:\n  --help    = print this text on standard output and exit\n"
+                                       "  --version = print the version and exit\n"
+                                       "The picture is <input file name without extension>.ps; see man vistrel.\n";
+  const std::regex version("vistrel [0-9]+\\.[0-9] \\([^)]+\\)\n");
+  struct Case {
+    const char* args;
+    bool is_help;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"--help", true, "the usage text on standard output"},
+      {"missing.qui --help -a30", true, "wins wherever it stands, before the input is read"},
+      {"--version", false, "one line"},
+      {"-a30 missing.qui --version", false, "before the input is read"},
+  };
+  for (const Case& c : cases) {
+    const auto r = vistrel_test::run_vistrel(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.why;
+    EXPECT_EQ(r.err, "") << c.why;
+    EXPECT_TRUE(c.is_help ? r.out == help : std::regex_match(r.out, version)) << c.why << "\n" << r.out;
+  }
 }
 
 struct BadListLine {

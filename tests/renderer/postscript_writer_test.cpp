@@ -184,3 +184,34 @@ TEST(RendererPostScript, BannerSummaryAndMessages) {
 }
 
 }  // namespace
+
+// The shading key stands at a fixed place of the page (x 502..576, y 651..770 with its title); the bounding box
+// holds it whenever it is drawn, so a viewer that crops to the box (-dEPSCrop, an EPS placed in a document) keeps
+// the key. Without the key the box stays the faces' own.
+TEST(RendererPostScript, BoundingBoxHoldsTheKey) {
+  ScratchDir dir;
+  dir.write("scene.qui", kScene);
+  dir.write("scene_shadings", "0\n1\n");
+  struct Case {
+    const char* args;
+    bool key;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"-q scene.qui", true, "shaded: key drawn"},
+      {"-q -rk scene.qui", false, "shaded without key"},
+      {"scene.qui", false, "not shaded"},
+  };
+  for (const Case& c : cases) {
+    const auto r = vistrel_test::run_vistrel(dir, c.args);
+    ASSERT_EQ(r.status, 0) << c.why << r.err;
+    const std::string ps = dir.read("scene.ps");
+    int x0, y0, x1, y1;
+    const auto at = ps.find("%%BoundingBox: ");
+    ASSERT_NE(at, std::string::npos) << c.why;
+    ASSERT_EQ(std::sscanf(ps.c_str() + at, "%%%%BoundingBox: %d %d %d %d", &x0, &y0, &x1, &y1), 4);
+    const bool holds_key = x0 <= 502 && y0 <= 651 && x1 >= 576 && y1 >= 770;
+    EXPECT_EQ(holds_key, c.key) << c.why << " " << ps.substr(at, 40);
+    EXPECT_EQ(ps.find("(CHARGE, statC)") != std::string::npos, c.key) << c.why;
+  }
+}

@@ -1,0 +1,155 @@
+// Speed and memory of one multipole product.
+//
+// Product/<kind>/<filaments> times one compute_psi (six kernel passes, two exact passes) on a structure written by
+// gen_structures.py and set up as a run does (-s iterative -m multi, automatic levels, order 2). Counters: the
+// filament and mesh counts, the bytes per filament of the hierarchy (all multipole memory classes) and of each
+// operator class. Dense/<kind>/<filaments> times the direct product with the dense M (R + jωL) Mᵗ of the same
+// structure (sizes where the dense L fits). The growth exponent of the product time between 1e4 and 1e5
+// filaments is log(t₂/t₁)/log(n₂/n₁) of the two Product rows.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "graph.h"
+#include "support/mesh_pipeline.h"
+#include "impedance.h"
+#include "multipole.h"
+#include "options.h"
+
+namespace {
+
+const char* const kinds[] = {"spiral", "bus", "plane"};
+
+struct Setup {
+    Options opts;
+    Problem p;
+    std::unique_ptr<MultipoleSystem> sys;
+    std::array<long, NUM_MEM_KINDS> memory{};
+};
+
+// Reads the generated structure and builds what a multipole run has before its first product (with `dense`,
+// also L and M Z Mᵗ). The set-up's messages go to /dev/null.
+std::unique_ptr<Setup> set_up(const std::string& kind, int filaments, bool dense)
+{
+    auto s = std::make_unique<Setup>();
+    s->opts.soln_technique = ITERATIVE;
+    s->opts.mat_vect_prod = MULTIPOLE;
+    s->opts.precond = PRECOND_OFF;
+    Problem& p = s->p;
+    p.opts = &s->opts;
+    const std::string command = std::string("python3 '") + GEN_STRUCTURES + "' " + kind + " " +
+                                std::to_string(filaments);
+    std::FILE* in = popen(command.c_str(), "r");
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    const bool ok = in != nullptr && readGeom(in, p) == 0;
+    if (in != nullptr)
+        pclose(in);
+    if (ok) {
+        gauss_setup(3);
+        lookup_init();
+        assign_filaments(p);
+        set_conductor_coeffs(p, TWO_PI * p.fmin);
+        const std::array<long, NUM_MEM_KINDS> before = mem_by_kind;
+        s->sys = SetupMulti(p.charges, p);
+        for (int k = 0; k < NUM_MEM_KINDS; ++k)
+            s->memory[static_cast<std::size_t>(k)] =
+                mem_by_kind[static_cast<std::size_t>(k)] - before[static_cast<std::size_t>(k)];
+        test_support::scan_and_fill_meshes(p);
+        if (dense)
+            p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
+        fill_R_and_L(p);
+        if (dense) {
+            p.MZMt = PellAlloc<cx>(p.num_mesh, p.num_mesh, KSITE("induct"));
+            form_MZMt(p);
+            put_in_frequency(p, TWO_PI * p.fmin);
+        }
+        lookup_release();
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(quiet);
+    if (!ok)
+        return nullptr;
+    return s;
+}
+
+std::vector<cx> test_vector(int n)
+{
+    std::vector<cx> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<std::size_t>(i)] = cx(1.0 + 0.001 * (i % 97), -0.5 + 0.002 * (i % 89));
+    return x;
+}
+
+void BM_Product(benchmark::State& state)
+{
+    const std::string kind = kinds[state.range(0)];
+    std::unique_ptr<Setup> s = set_up(kind, static_cast<int>(state.range(1)), false);
+    if (!s) {
+        state.SkipWithError("the structure could not be generated or read");
+        return;
+    }
+    Problem& p = s->p;
+    std::vector<cx> x = test_vector(p.num_mesh), y(x.size());
+    const double omega = TWO_PI * p.fmin;
+    for (auto _ : state) {
+        std::vector<cx> in = x;
+        compute_psi(y, *s->sys, in, p.num_mesh, p.charges, omega, p.R, p);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["filaments"] = p.num_fils;
+    state.counters["meshes"] = p.num_mesh;
+    long total = 0;
+    const char* names[] = {"Q2M", "Q2L", "Q2P", "L2L", "M2M", "M2L", "M2P", "L2P", "Q2PD", "Misc"};
+    for (int k = 0; k <= AMSC; ++k) {
+        total += s->memory[static_cast<std::size_t>(k)];
+        state.counters[std::string("B/fil ") + names[k]] =
+            static_cast<double>(s->memory[static_cast<std::size_t>(k)]) / p.num_fils;
+    }
+    state.counters["B/fil all"] = static_cast<double>(total) / p.num_fils;
+    state.SetLabel(kind);
+}
+
+void BM_Dense(benchmark::State& state)
+{
+    const std::string kind = kinds[state.range(0)];
+    std::unique_ptr<Setup> s = set_up(kind, static_cast<int>(state.range(1)), true);
+    if (!s) {
+        state.SkipWithError("the structure could not be generated or read");
+        return;
+    }
+    const Problem& p = s->p;
+    const std::vector<cx> x = test_vector(p.num_mesh);
+    std::vector<cx> y(x.size());
+    for (auto _ : state) {
+        for (int i = 0; i < p.num_mesh; ++i) {
+            const std::vector<cx>& row = p.MZMt[static_cast<std::size_t>(i)];
+            cx sum = 0;
+            for (int j = 0; j < p.num_mesh; ++j)
+                sum += row[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+            y[static_cast<std::size_t>(i)] = sum;
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["filaments"] = p.num_fils;
+    state.counters["meshes"] = p.num_mesh;
+    state.SetLabel(kind);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Product)
+    ->ArgsProduct({{0, 1, 2}, {1000, 3000, 10000, 30000, 100000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_Dense)->ArgsProduct({{0, 1, 2}, {1000, 3000}})->Unit(benchmark::kMillisecond)->Iterations(5);
