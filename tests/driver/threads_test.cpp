@@ -65,6 +65,7 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
          "-s iterative -m direct -p seg"},
         {"plane of 517 filaments (threaded fill, many table hits), dense LU", plane, "-s ludecomp -D on"},
         {"plane, GMRES with the diag preconditioner", plane, "-s iterative -m direct -p diag"},
+        {"plane, the default method: GMRES with the multipole product and its preconditioner", plane, ""},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
