@@ -1,6 +1,8 @@
 // Cost of the partial inductance formulas (ns per call) and of filling L for regular buses of filaments, with
-// and without the mutual inductance lookup table.
+// and without the mutual inductance lookup table, on one thread and on many (parallel efficiency of the fill).
 #include <benchmark/benchmark.h>
+
+#include <omp.h>
 
 #include <string>
 
@@ -96,11 +98,29 @@ void BM_tape_brick(benchmark::State& st)
 }
 BENCHMARK(BM_tape_brick);
 
-// Fill of L for an nx × ny bus of parallel bars (0.1 mm square, 1 cm long, pitch 0.2 mm); arg 1 = table on.
+// The whole choice of formula for one pair (distance and parallel tests, then the formula), by its position.
+void BM_mutual_inductance(benchmark::State& st, PairGeometry g)
+{
+    Bench b;
+    const Filament& f1 = b.bar(g.a0, g.a1, g.side, g.side);
+    const Filament& f2 = b.bar(g.b0, g.b1, g.side, g.side);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(mutual_inductance(f1, f2));
+}
+BENCHMARK_CAPTURE(BM_mutual_inductance, far_parallel,
+                  PairGeometry{{0, 0, 0}, {1e-3, 0, 0}, {0.2, 0.05, 0}, {0.201, 0.05, 0}, 1e-4});
+BENCHMARK_CAPTURE(BM_mutual_inductance, far_skew,
+                  PairGeometry{{0, 0, 0}, {1e-3, 0, 0}, {0.2, 0.05, 0}, {0.2006, 0.0508, 0.0003}, 1e-4});
+
+// Fill of L for an nx × ny bus of parallel bars (0.1 mm square, 1 cm long, pitch 0.2 mm); arg 2 = table on;
+// arg 3 = threads (0: every core, OMP_NUM_THREADS). The counter ns/pair is the wall time per filament pair.
 void BM_fill_bus(benchmark::State& st)
 {
     const int nx = static_cast<int>(st.range(0)), ny = static_cast<int>(st.range(1));
     const bool table = st.range(2) != 0;
+    const int saved = omp_get_max_threads();
+    if (st.range(3) > 0)
+        omp_set_num_threads(static_cast<int>(st.range(3)));
     Bench b;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
@@ -114,9 +134,23 @@ void BM_fill_bus(benchmark::State& st)
         lookup_release();
     }
     lookup_set_enabled(true);
+    omp_set_num_threads(saved);
+    const double pairs = 0.5 * b.p.num_fils * (b.p.num_fils - 1.0);
     st.counters["filaments"] = b.p.num_fils;
+    st.counters["threads"] = st.range(3) > 0 ? static_cast<double>(st.range(3)) : saved;
+    st.counters["ns/pair"] = benchmark::Counter(pairs * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_fill_bus)->Args({30, 30, 1})->Args({30, 30, 0})->Args({60, 50, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fill_bus)
+    ->Args({30, 30, 1, 1})
+    ->Args({30, 30, 0, 1})
+    ->Args({30, 30, 1, 4})
+    ->Args({30, 30, 0, 4})
+    ->Args({60, 50, 1, 1})
+    ->Args({60, 50, 1, 8})
+    ->Args({60, 50, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

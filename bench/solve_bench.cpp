@@ -2,9 +2,9 @@
 //
 // DenseLU/ludecomp and DenseLU/zgetrf factor the same random, diagonally dominant complex matrix (entries uniform
 // in [-1, 1]², diagonal raised by n) with the blocked no-pivot elimination and with LAPACK's zgetrf (partial
-// pivoting) of the same single-threaded OpenBLAS; the copy of the matrix into the factored storage is outside the
-// timed region for both. SparseMesh factors and solves M·R·Mᵗ of a square grid of meshes (a ground-plane-like
-// 5-point pattern) with KLU.
+// pivoting) of the same OpenBLAS, both with OMP_NUM_THREADS threads; the copy of the matrix into the factored
+// storage is outside the timed region for both. SparseMesh factors and solves M·R·Mᵗ of a square grid of meshes
+// (a ground-plane-like 5-point pattern) with KLU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,6 +69,39 @@ void BM_zgetrf(benchmark::State& state)
                                                    benchmark::Counter::kIs1000);
 }
 
+// The direct product of GMRES, out = Z·x: the scalar complex loop it replaced (reference) against dense_product
+// (zdotu per row, rows over the threads).
+void BM_product_scalar(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Dense<cx> a = random_dominant(n);
+    std::vector<cx> x(static_cast<std::size_t>(n), cx(1.0, -0.5)), y(x.size());
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            cx sum = 0;
+            for (int j = 0; j < n; ++j)
+                sum += a[i][j] * x[j];
+            y[i] = sum;
+        }
+        benchmark::DoNotOptimize(y[0]);
+    }
+    state.counters["ns/madd"] = benchmark::Counter(1e-9 * n * n, benchmark::Counter::kIsIterationInvariantRate |
+                                                                     benchmark::Counter::kInvert);
+}
+
+void BM_dense_product(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const Dense<cx> a = random_dominant(n);
+    std::vector<cx> x(static_cast<std::size_t>(n), cx(1.0, -0.5)), y(x.size());
+    for (auto _ : state) {
+        dense_product(a, x.data(), y.data(), n);
+        benchmark::DoNotOptimize(y[0]);
+    }
+    state.counters["ns/madd"] = benchmark::Counter(1e-9 * n * n, benchmark::Counter::kIsIterationInvariantRate |
+                                                                     benchmark::Counter::kInvert);
+}
+
 void BM_lu_solve(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -128,8 +161,10 @@ void BM_sparse_solve(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ludecomp)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_zgetrf)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ludecomp)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_zgetrf)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_product_scalar)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dense_product)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lu_solve)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sparse_factor)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sparse_solve)->Arg(100)->Arg(300)->Unit(benchmark::kMicrosecond);

@@ -39,19 +39,22 @@ void write_result_header(std::FILE* fp, const Problem& p)
     }
 }
 
-void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq)
+void write_matrix_block(std::FILE* fp, double freq, const Dense<cx>& m, int rows, int cols)
 {
-    int rows = p.num_extern;
-    int cols = p.num_cols;
     if (cols == rows) {
         std::fprintf(fp, "Impedance matrix for frequency = %lg %d x %d\n ", freq, rows, cols);
     } else {
         std::fprintf(fp, "ADMITTANCE matrix for frequency = %lg %d x %d\n ", freq, rows, cols);
     }
     for (int i = 0; i < rows; i++) {
-        for (int j = 0; j < cols; j++) std::fprintf(fp, "%13.6lg %+13.6lgj ", p.Y[i][j].real(), p.Y[i][j].imag());
+        for (int j = 0; j < cols; j++) std::fprintf(fp, "%13.6lg %+13.6lgj ", m[i][j].real(), m[i][j].imag());
         std::fprintf(fp, "\n");
     }
+}
+
+void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq)
+{
+    write_matrix_block(fp, freq, p.Y, p.num_extern, p.num_cols);
     if (std::fflush(fp) != 0 || std::ferror(fp)) fatal("Error writing file %s\n", result_file_name(*p.opts).c_str());
 }
 

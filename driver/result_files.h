@@ -85,6 +85,9 @@ void write_result_header(std::FILE* fp, const Problem& p);
 // as the impedance matrix and the caller has already replaced p.Y by its inverse (`cx_invert`);
 // otherwise it is the num_extern x num_cols admittance matrix p.Y. Prints p.Y as it stands. `freq` in Hz.
 void write_frequency_matrix(std::FILE* fp, const Problem& p, double freq);
+// The block text itself: "Impedance matrix for frequency = %lg %d x %d\n " when rows = cols, else
+// "ADMITTANCE matrix ...", then m row by row ("%13.6lg %+13.6lgj " per entry, "\n" per row). No flush.
+void write_matrix_block(std::FILE* fp, double freq, const Dense<cx>& m, int rows, int cols);
 
 // ---- Dumps before the sweep ("saving some files disk...") -------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "nonuniform.h"
 #include "rom.h"
 #include "solve.h"
+#include "sweep_part.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ struct SweepState {
     NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
     int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
+    bool keep_mlmt = false;       // M L Mt formed once for all frequencies of the run
+    bool part = false;            // --freq-index: a part of the sweep, with its part record
+    std::vector<PartFrequency> part_freqs;  // Y of every frequency run, for the part record
     PrecondChoice precond;        // kind and variant, fixed after the inductance fill
     PrecondWork precond_work;     // rows of P and the build's work arrays, kept for the run
     std::unique_ptr<MultipoleSystem> multi;  // the cube hierarchy, built for every method (SetupMulti)
@@ -317,13 +321,7 @@ void solve_port(Problem& p, SweepState& st, int column)
             }
             if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
                 fatal_err("Error on sparse solve\n");
-            for (int i = 0; i < n; ++i) {
-                const std::vector<cx>& row = p.MZMt[static_cast<std::size_t>(i)];
-                cx sum = 0;
-                for (int j = 0; j < n; ++j)
-                    sum += row[static_cast<std::size_t>(j)] * in[static_cast<std::size_t>(j)];
-                out[static_cast<std::size_t>(i)] = sum;
-            }
+            dense_product(p.MZMt, in.data(), out.data(), n);
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
         gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
@@ -360,6 +358,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     }
     if (!st.sparse && !st.multipole_products) {
         std::printf("multiplying M*(R + jL)*transpose(M)\n");
+        if (st.keep_mlmt && p.MLMt.empty())
+            keep_MLMt(p);
         form_MZMt(p);
         if (i == 0 && (opts.dumpMats & DUMP_MZMT))
             write_mzmt_dumps(p);
@@ -404,6 +404,8 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         write_ycond_records(st.ycond.get(), p, i,
                             IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
                                              opts.max_iterations});
+    if (st.part)
+        st.part_freqs.push_back({i, f, p.Y});
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     write_frequency_matrix(st.result.get(), p, f);
@@ -479,6 +481,7 @@ int run_korvane(int argc, char** argv)
         std::printf("%s\n", KORVANE_VERSION);
         return 0;
     }
+    const FreqRange range = take_freq_index(argc, argv);
     RunTimes times;
     Timer timer;
     alloc_reset();
@@ -497,11 +500,15 @@ int run_korvane(int argc, char** argv)
         finish(1);
     if (in != stdin)
         std::fclose(in);
+    const std::vector<double> freqs =
+        p.log_step != 0 ? sweep_frequencies(p.fmin, p.fmax, p.log_step) : std::vector<double>{};
+    if (p.log_step != 0)
+        check_freq_range(range, static_cast<int>(freqs.size()));
     if (opts.regurgitate)
         regurgitate(p);
     warn_implausible_conductivity(p);
     // Said before the long set-up, which still runs (the result file gets its header, the report its times).
-    if (p.log_step != 0 && sweep_frequencies(p.fmin, p.fmax, p.log_step).empty())
+    if (p.log_step != 0 && freqs.empty())
         warn_err("Warning: fmin = %lg Hz is above fmax = %lg Hz, so no frequency of the sweep runs\n", p.fmin,
                  p.fmax);
 
@@ -579,8 +586,6 @@ int run_korvane(int argc, char** argv)
     st.sparse = p.fmin == 0 && opts.soln_technique == LUDECOMP;
     p.skip_dense_z = st.sparse ? 1 : 0;
     st.multipole_products = opts.soln_technique == ITERATIVE && opts.mat_vect_prod == MULTIPOLE;
-    if (!st.sparse && !st.multipole_products)
-        p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
 
     print_statistics(p, from_tree, from_planes);
 
@@ -604,9 +609,11 @@ int run_korvane(int argc, char** argv)
     const int estimate = p.num_mesh;
     fill_M(p);
     if (pictures & QUORREL_REFINED) {
-        make_refined_picture(p);
+        make_refined_picture(p);  // needs no L: allocated only after this
         finish(0);
     }
+    if (!st.sparse && !st.multipole_products)
+        p.L = PellAlloc<double>(p.num_fils, p.num_fils, KSITE("induct"));
     if (p.num_mesh < estimate)
         std::printf("Exact number of meshes after ground plane holes removed: %d\n", p.num_mesh);
     if (!st.sparse && (opts.mat_vect_prod == DIRECT || opts.soln_technique == LUDECOMP))
@@ -653,10 +660,15 @@ int run_korvane(int argc, char** argv)
     if (opts.rom_order > 0)
         make_reduced_model(p, st);
 
-    // Frequency sweep.
-    std::vector<double> freqs = sweep_frequencies(p.fmin, p.fmax, p.log_step);
-    for (std::size_t i = 0; i < freqs.size(); ++i)
-        run_frequency(p, st, times, freqs[i], static_cast<int>(i));
+    // Frequency sweep (or the part of it that --freq-index names).
+    const int first = range.given ? range.first : 0;
+    const int last = range.given ? range.last : static_cast<int>(freqs.size()) - 1;
+    st.part = range.given && st.result;
+    st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p);
+    for (int i = first; i <= last; ++i)
+        run_frequency(p, st, times, freqs[static_cast<std::size_t>(i)], i);
+    if (st.part)
+        write_sweep_part(st.result.get(), p, range, static_cast<int>(freqs.size()), st.part_freqs);
 
     if (st.ycond)
         close_checked(st.ycond, "Ycond" + opts.suffix + ".mat");

@@ -301,8 +301,8 @@ struct Problem {
     std::string title;
     Charge* charges = nullptr;               // head of the charge list (filament order)
     NameTable names;                         // node name table
-    std::vector<double> mzmt_scratch;        // num_fils work vector of the M Z Mt product (kept once allocated)
-    std::vector<double> mlmt_scratch;        // num_fils work vector of the M L Mt product of the reduced model
+    Dense<double> MLMt;                      // num_mesh x num_mesh M L Mt (H), kept when Z_m is formed at several
+                                             // frequencies from an unchanging L; empty otherwise
     NonuniPlaneOps nonuni_ops;               // nonuniform plane routes and meshes (graph code calls them)
     std::vector<std::shared_ptr<void>> nonuni_records;  // the nonuniform plane code's records, kept for the run
 

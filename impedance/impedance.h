@@ -116,9 +116,15 @@ void fill_R_and_L(Problem& p);
 // For a new omega: recomputes the coefficients of superconductors with sigma ≠ 0 and their filaments' R and
 // diagonal L entries (when L exists). Other segments keep their values.
 void update_superconductors(Problem& p, double omega);
-// MZMt = M R Mᵗ + j M L Mᵗ (without ω) from Problem::meshes (rows) and Problem::fil_meshes (columns).
-// Fatal ("Uh oh, more meshes than filaments, I'm confused") when num_mesh > num_fils.
+// MZMt = M R Mᵗ + j M L Mᵗ (without ω) from Problem::meshes (rows) and Problem::fil_meshes (columns); M L Mᵗ is
+// copied from Problem::MLMt when keep_MLMt has formed it. Fatal ("Uh oh, more meshes than filaments, I'm
+// confused") when num_mesh > num_fils.
 void form_MZMt(Problem& p);
+// Forms Problem::MLMt = M L Mᵗ (num_mesh × num_mesh, H) once, for a sweep whose L does not change (no
+// superconductors_vary). Same fatal check as form_MZMt.
+void keep_MLMt(Problem& p);
+// True when some segment's L changes with frequency (a superconductor with lambda ≠ 0 and sigma ≠ 0).
+bool superconductors_vary(const Problem& p);
 // Multiplies the imaginary part of every MZMt entry by omega.
 void put_in_frequency(Problem& p, double omega);
 // Imaginary parts of MZMt = M L Mᵗ (real parts untouched), for the reduced-order model.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "impedance.h"
 
@@ -45,19 +46,63 @@ inline constexpr double SKEW_FAR_RATIO = 4.0;
 // Resets the once-per-run flag of the cosine consistency warning (for tests).
 void reset_mutualfil_warning();
 
-// Lookup table (global of the program).
+// The statistics counters this thread adds to: the program's mutual_stats, or inside a parallel fill the
+// thread's own (MutualStatsScope).
+MutualStats& thread_stats();
+// Per-thread counters of a parallel fill: while one lives on a thread, that thread counts into it; its destructor
+// adds the counts to mutual_stats (under a lock), so the totals equal those of the serial fill.
+class MutualStatsScope {
+public:
+    MutualStatsScope();
+    ~MutualStatsScope();
+    MutualStatsScope(const MutualStatsScope&) = delete;
+    MutualStatsScope& operator=(const MutualStatsScope&) = delete;
+
+private:
+    MutualStats counts_;
+    MutualStats* previous_;
+};
+
+// Lookup table (global of the program). Safe to use from several threads at once: walks take no lock,
+// insertions take a mutex and walk again. See lookup_table.cpp for how a parallel fill keeps the serial
+// fill's results.
 struct TrieNode;
+struct TableCell;
+// What a stored result cost when it was computed: the counter it added to (undone when it turns into a hit).
+enum TableCharge : unsigned { CHARGE_NONE = 0, CHARGE_EXACT = 1, CHARGE_FOURFIL = 2 };
 struct LookupResult {
     bool hit = false;
     double value = 0;               // stored magnitude on a hit
     std::array<double, 10> key{};   // the pair's key
-    TrieNode** link = nullptr;      // insertion link on a miss
-    int level = 0;                  // level of the first mismatch on a miss
+    bool enabled = false;           // false when the table is switched off (nothing is stored)
 };
+// Walks the table for the pair (f1, f2). Inside an ordered fill a hit on an entry computed by a pair that comes
+// later in the serial order is reported as a miss (this pair recomputes it, as the serial fill would have).
 LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec3 u_h);
-void lookup_insert(const LookupResult& where, double M);
+// Stores |M| for the pair under where.key, computed at the cost `charge`. Returns the magnitude the pair must use:
+// |M|, or the stored one when a pair earlier in the serial order stored the key meanwhile (the pair's counts are
+// then turned into a hit, as in the serial fill). `used_own` tells which.
+double lookup_insert(const LookupResult& where, const Filament& f1, const Filament& f2, double M, TableCharge charge,
+                     bool& used_own);
 // Benchmark hook: with the table switched off every lookup misses and nothing is stored (default on).
 void lookup_set_enabled(bool on);
+
+// Ordered fill: the rows of L filled in parallel, each row by one thread in increasing column order. A pair is
+// (row, column) = (f1.fil_index, f2.fil_index); the serial order is row-major. lookup_begin_ordered_fill starts
+// one (rows: the number of rows), lookup_row_done reports a finished row, lookup_end_ordered_fill ends it and
+// returns the pairs whose value came from an entry that a pair earlier in the serial order may since have
+// replaced: for each, the caller sets L from the entry's final value (fix-up).
+struct LookupFixup {
+    int row, col;
+    const TrieNode* leaf;  // the entry (its cell holds the final value after the fill)
+    bool negative;  // the pair's filaments run in opposite directions
+};
+void lookup_begin_ordered_fill(int rows);
+void lookup_row_done(int row);
+std::vector<LookupFixup> lookup_end_ordered_fill();
+// The value a fix-up sets: ± the entry's final magnitude; false when the pair is itself the entry's owner (its own
+// computed value stands).
+bool lookup_fixup_value(const LookupFixup& f, double& value);
 
 // --- Averaged parallel-filament kernel ----------------------------------------------------------------------
 //

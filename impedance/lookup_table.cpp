@@ -7,25 +7,48 @@
 // when both are zero or (x + y)·1e-13 > |x − y|.
 //
 // Storage: a trie of depth ten, each level a sibling list sorted by decreasing value, the tenth level's child
-// being a cell with |M|. Nodes (24 bytes) and cells (8 bytes) are carved from pooled blocks of 256 elements.
-// The table is a global of the program: it lives from start-up until the inductance matrix has been filled.
+// being a cell with |M| and the pair that computed it. Nodes (24 bytes) and cells (16 bytes) are carved from
+// pooled blocks of 256 elements. The table is a global of the program: it lives from start-up until the
+// inductance matrix has been filled.
+//
+// Threads. Walks take no lock: every link is an atomic pointer, a new node or cell is filled in before the link to
+// it is published (release), and published nodes never change, so a walk sees the table either without or with each
+// insertion. Insertions take one mutex and walk again, since another thread may have stored the key meanwhile. A
+// cell is never changed either: taking an entry over publishes a new cell in the leaf (the old one stays valid for
+// walks that already hold it). In the serial fill a key's value is the one computed by the first pair of the
+// row-major order that has the key, and every later pair is a table hit. The parallel fill (rows spread over
+// threads) keeps exactly that: every cell remembers its pair (the owner); a pair earlier in the serial order than
+// the owner ignores the cell, computes its own value and takes the cell over (the old owner's counts turn into a
+// hit); a pair that finds an earlier owner uses its value. A pair whose value came from a cell that may still be
+// taken over is listed for a fix-up after the fill. A cell can still be taken over only while some row before its
+// owner's row is unfinished: the fill keeps the watermark W (every row below W is finished), and a cell whose
+// owner's row is at most W is final. Rows are handed out in increasing order, so W trails the rows in progress by
+// about the thread count and fix-ups are few. The resulting L and the five counters equal the serial fill's.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "fatal.h"
 #include "impedance_internal.h"
 
+// The stored result of one key and the pair that computed it (row, column = fil_index of filaments 1 and 2).
+struct TableCell {
+    double magnitude;
+    std::uint32_t row;
+    std::uint32_t col_charge;  // column << 2 | TableCharge
+};
+static_assert(sizeof(TableCell) == 16, "value cells are 16-byte elements");
+
 struct TrieNode {
     double value;
-    TrieNode* next;  // next sibling (smaller value)
-    union {
-        TrieNode* child;  // levels 0..8: the next level's list
-        double* cell;     // level 9: the stored magnitude
-    };
+    std::atomic<void*> next;  // next sibling (TrieNode, smaller value)
+    std::atomic<void*> down;  // levels 0..8: the next level's list (TrieNode); level 9: the result (TableCell)
 };
 static_assert(sizeof(TrieNode) == 24, "trie nodes are 24-byte elements");
 
@@ -64,12 +87,71 @@ struct EntryPool {
 
 struct LookupTable {
     EntryPool<TrieNode> nodes;
-    EntryPool<double> cells;
-    TrieNode* root = nullptr;
+    EntryPool<TableCell> cells;
+    EntryPool<TableCell> spare_cells;  // cells of entries taken over (not in the memory figure)
+    std::atomic<void*> root{nullptr};  // the list of level 0 (TrieNode)
+    std::mutex insert_lock;
 };
 
 LookupTable table;
 bool table_enabled = true;
+
+// State of an ordered (parallel) fill.
+struct OrderedFill {
+    std::atomic<bool> active{false};
+    std::atomic<int> watermark{0};  // every row below it is finished
+    std::mutex lock;                // guards the two vectors
+    std::vector<char> row_done;
+    std::vector<LookupFixup> fixups;
+};
+OrderedFill fill;
+
+struct PairOrder {
+    std::uint32_t row, col;
+};
+PairOrder pair_of(const Filament& f1, const Filament& f2)
+{
+    return {static_cast<std::uint32_t>(f1.fil_index), static_cast<std::uint32_t>(f2.fil_index)};
+}
+PairOrder owner_of(const TableCell& c) { return {c.row, c.col_charge >> 2}; }
+bool before(PairOrder a, PairOrder b) { return a.row < b.row || (a.row == b.row && a.col < b.col); }
+TableCharge charge_of(const TableCell& c) { return static_cast<TableCharge>(c.col_charge & 3u); }
+
+void set_owner(TableCell& c, double M, PairOrder who, TableCharge charge)
+{
+    c.magnitude = std::fabs(M);
+    c.row = who.row;
+    c.col_charge = who.col << 2 | static_cast<std::uint32_t>(charge);
+}
+
+// Takes back the counts of a computation that turned out to be a table hit.
+void uncharge(TableCharge charge)
+{
+    MutualStats& st = thread_stats();
+    if (charge == CHARGE_EXACT)
+        --st.exact_mutual;
+    else if (charge == CHARGE_FOURFIL)
+        --st.fourfil;
+    ++st.found_in_table;
+}
+
+// Lists the pair for a fix-up unless its cell is final (called with a lock on the table held).
+TableCell* cell_of(const TrieNode* leaf)
+{
+    return static_cast<TableCell*>(leaf->down.load(std::memory_order_acquire));
+}
+
+// Lists the pair for a fix-up unless the leaf's cell is final.
+void note_use(PairOrder who, const TrieNode* leaf, const TableCell* cell, const Filament& f1, const Filament& f2)
+{
+    if (!fill.active.load(std::memory_order_relaxed))
+        return;
+    if (static_cast<long>(cell->row) <= fill.watermark.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.fixups.push_back({static_cast<int>(who.row), static_cast<int>(who.col), leaf,
+                           dot(fil_vec(f1), fil_vec(f2)) < 0.0});
+}
 
 bool key_equal(double x, double y) { return (x == 0.0 && y == 0.0) || (x + y) * 1e-13 > std::fabs(x - y); }
 
@@ -111,67 +193,164 @@ std::array<double, 10> make_key(const Filament& f1, const Filament& f2, Vec3 u_w
 
 void lookup_init()
 {
+    std::lock_guard<std::mutex> g(table.insert_lock);
     table.nodes.release();
+    table.spare_cells.release();
     table.cells.release();
     table.root = nullptr;
 }
 
-long lookup_memory() { return table.nodes.bytes() + table.cells.bytes(); }
+long lookup_memory()
+{
+    std::lock_guard<std::mutex> g(table.insert_lock);
+    return table.nodes.bytes() + table.cells.bytes();
+}
 
 void lookup_release() { lookup_init(); }
 
 void lookup_set_enabled(bool on) { table_enabled = on; }
+
+namespace {
+
+// The leaf (level-9 node) of `key`, or null with the insertion link and the level of the first mismatch.
+TrieNode* walk(const std::array<double, 10>& key, std::atomic<void*>*& link, int& level)
+{
+    link = &table.root;
+    for (level = 0; level < 10; ++level) {
+        const double k = key[static_cast<std::size_t>(level)];
+        for (;;) {
+            TrieNode* node = static_cast<TrieNode*>(link->load(std::memory_order_acquire));
+            if (node != nullptr && key_equal(node->value, k)) {
+                if (level == 9)
+                    return node;
+                link = &node->down;
+                break;
+            }
+            if (node == nullptr || node->value < k)
+                return nullptr;  // end of the list, or the new entry belongs before this node
+            link = &node->next;  // node->value > k
+        }
+    }
+    return nullptr;  // not reached: level 9 always ends in a hit or a miss
+}
+
+TrieNode* new_node(double value)
+{
+    TrieNode* node = table.nodes.take();
+    node->value = value;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    node->down.store(nullptr, std::memory_order_relaxed);
+    return node;
+}
+
+TableCell* new_cell(EntryPool<TableCell>& pool, double M, PairOrder who, TableCharge charge)
+{
+    TableCell* cell = pool.take();
+    set_owner(*cell, M, who, charge);
+    return cell;
+}
+
+}  // namespace
 
 LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec3 u_h)
 {
     LookupResult r;
     r.key = make_key(f1, f2, u_w, u_h);
     if (!table_enabled)
-        return r;  // r.link stays null: the insert is skipped
-    TrieNode** link = &table.root;
-    for (int level = 0; level < 10; ++level) {
-        const double k = r.key[static_cast<std::size_t>(level)];
-        for (;;) {
-            TrieNode* node = *link;
-            if (node != nullptr && key_equal(node->value, k)) {
-                if (level == 9) {
-                    r.hit = true;
-                    r.value = *node->cell;
-                    return r;
-                }
-                link = &node->child;
-                break;
-            }
-            if (node == nullptr || node->value < k) {
-                // End of the list, or the new entry belongs before this node.
-                r.link = link;
-                r.level = level;
-                return r;
-            }
-            link = &node->next;  // node->value > k
-        }
-    }
-    return r;  // not reached: level 9 always ends in a hit or a miss
+        return r;  // r.enabled stays false: the insert is skipped
+    r.enabled = true;
+    std::atomic<void*>* link;
+    int level;
+    const TrieNode* leaf = walk(r.key, link, level);
+    if (leaf == nullptr)
+        return r;
+    const TableCell* cell = cell_of(leaf);
+    const PairOrder me = pair_of(f1, f2);
+    if (fill.active.load(std::memory_order_relaxed) && before(me, owner_of(*cell)))
+        return r;  // computed by a later pair of the serial order: this pair computes it again
+    r.hit = true;
+    r.value = cell->magnitude;
+    note_use(me, leaf, cell, f1, f2);
+    return r;
 }
 
-void lookup_insert(const LookupResult& where, double M)
+double lookup_insert(const LookupResult& where, const Filament& f1, const Filament& f2, double M, TableCharge charge,
+                     bool& used_own)
 {
-    if (where.link == nullptr)
-        return;
-    TrieNode* node = table.nodes.take();
-    node->value = where.key[static_cast<std::size_t>(where.level)];
-    node->next = *where.link;
-    node->child = nullptr;
-    *where.link = node;
-    for (int level = where.level + 1; level < 10; ++level) {
-        TrieNode* deeper = table.nodes.take();
-        deeper->value = where.key[static_cast<std::size_t>(level)];
-        deeper->next = nullptr;
-        deeper->child = nullptr;
-        node->child = deeper;
+    used_own = true;
+    if (!where.enabled)
+        return std::fabs(M);
+    const PairOrder me = pair_of(f1, f2);
+    std::lock_guard<std::mutex> g(table.insert_lock);
+    std::atomic<void*>* link;
+    int level;
+    TrieNode* leaf = walk(where.key, link, level);
+    if (leaf != nullptr) {
+        // Stored by another thread since the walk of lookup_mutual.
+        const TableCell* cell = cell_of(leaf);
+        if (!fill.active.load(std::memory_order_relaxed) || before(owner_of(*cell), me)) {
+            uncharge(charge);  // this pair is a table hit after all
+            used_own = false;
+            note_use(me, leaf, cell, f1, f2);
+            return cell->magnitude;
+        }
+        uncharge(charge_of(*cell));  // the old owner turns into a hit; this pair computes the key's value
+        TableCell* mine = new_cell(table.spare_cells, M, me, charge);
+        leaf->down.store(mine, std::memory_order_release);
+        note_use(me, leaf, mine, f1, f2);
+        return std::fabs(M);
+    }
+    // The new chain of nodes, filled in completely, then published by one store into the insertion link.
+    TrieNode* top = new_node(where.key[static_cast<std::size_t>(level)]);
+    top->next.store(link->load(std::memory_order_relaxed), std::memory_order_relaxed);
+    TrieNode* node = top;
+    for (int deeper_level = level + 1; deeper_level < 10; ++deeper_level) {
+        TrieNode* deeper = new_node(where.key[static_cast<std::size_t>(deeper_level)]);
+        node->down.store(deeper, std::memory_order_relaxed);
         node = deeper;
     }
-    double* cell = table.cells.take();
-    *cell = std::fabs(M);
-    node->cell = cell;
+    TableCell* cell = new_cell(table.cells, M, me, charge);
+    node->down.store(cell, std::memory_order_relaxed);
+    link->store(top, std::memory_order_release);
+    note_use(me, node, cell, f1, f2);
+    return std::fabs(M);
+}
+
+void lookup_begin_ordered_fill(int rows)
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.row_done.assign(static_cast<std::size_t>(rows), 0);
+    fill.fixups.clear();
+    fill.watermark.store(0);
+    fill.active.store(true);
+}
+
+void lookup_row_done(int row)
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.row_done[static_cast<std::size_t>(row)] = 1;
+    int w = fill.watermark.load(std::memory_order_relaxed);
+    const int rows = static_cast<int>(fill.row_done.size());
+    while (w < rows && fill.row_done[static_cast<std::size_t>(w)])
+        ++w;
+    fill.watermark.store(w, std::memory_order_release);
+}
+
+std::vector<LookupFixup> lookup_end_ordered_fill()
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.active.store(false);
+    fill.row_done.clear();
+    fill.row_done.shrink_to_fit();
+    return std::move(fill.fixups);
+}
+
+bool lookup_fixup_value(const LookupFixup& f, double& value)
+{
+    const TableCell* cell = cell_of(f.leaf);
+    const PairOrder owner = owner_of(*cell);
+    if (static_cast<int>(owner.row) == f.row && static_cast<int>(owner.col) == f.col)
+        return false;
+    value = f.negative ? -cell->magnitude : cell->magnitude;
+    return true;
 }

@@ -10,11 +10,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "fatal.h"
 #include "impedance_internal.h"
 
 MutualStats mutual_stats;
+
+namespace {
+thread_local MutualStats* stats_sink = nullptr;  // a MutualStatsScope's counters, or null for mutual_stats
+std::mutex stats_lock;                           // merging of per-thread counters; multi-line warnings
+}  // namespace
+
+MutualStats& thread_stats() { return stats_sink != nullptr ? *stats_sink : mutual_stats; }
+
+MutualStatsScope::MutualStatsScope() : previous_(stats_sink) { stats_sink = &counts_; }
+
+MutualStatsScope::~MutualStatsScope()
+{
+    stats_sink = previous_;
+    std::lock_guard<std::mutex> g(stats_lock);
+    MutualStats& total = thread_stats();
+    total.exact_mutual += counts_.exact_mutual;
+    total.fourfil += counts_.fourfil;
+    total.mutualfil += counts_.mutualfil;
+    total.found_in_table += counts_.found_in_table;
+    total.perpendicular += counts_.perpendicular;
+}
 
 void reset_mutual_stats() { mutual_stats = MutualStats{}; }
 
@@ -85,7 +107,7 @@ void print_fil(const char* fmt, const Filament& f)
 
 double fourfil(const Filament& f1, const Filament& f2)
 {
-    ++mutual_stats.fourfil;
+    ++thread_stats().fourfil;
     // Thin filaments through the midpoints of the four edges of a cross-section.
     auto edges = [](const Filament& f, Filament* out) {
         Vec3 u_w, u_h;
@@ -118,11 +140,11 @@ double mutual_inductance(const Filament& f1, const Filament& f2)
 
     if (D > 100.0 * d) {
         M = mutualfil(f1, f2);
-        ++mutual_stats.mutualfil;
+        ++thread_stats().mutualfil;
     } else if (!parallel) {
         const Vec3 d1 = fil_vec(f1), d2 = fil_vec(f2);
         if (std::fabs(dot(d1, d2)) / (f1.length * f2.length) < 1e-13) {
-            ++mutual_stats.perpendicular;
+            ++thread_stats().perpendicular;
             return 0.0;
         }
         M = fourfil(f1, f2);
@@ -137,27 +159,35 @@ double mutual_inductance(const Filament& f1, const Filament& f2)
             if (cls == ORIENT_ALIGNED) {
                 found = lookup_mutual(f1, f2, u_w, u_h);
                 if (found.hit) {
-                    ++mutual_stats.found_in_table;
+                    ++thread_stats().found_in_table;
                     return dot(fil_vec(f1), fil_vec(f2)) < 0.0 ? -found.value : found.value;
                 }
             }
+            TableCharge charge = CHARGE_NONE;
             if (D < 20.0 * d) {
                 const int flag1 = degeneracy_flags(f1), flag2 = degeneracy_flags(f2);
                 if (flag1 != 0 || flag2 != 0) {
                     M = compute_degenerate(f1, f2, cls, u_w, u_h, flag1, flag2);
                 } else {
                     M = exact_mutual(f1, f2, cls, u_w, u_h, 0, 0);
-                    ++mutual_stats.exact_mutual;
+                    ++thread_stats().exact_mutual;
+                    charge = CHARGE_EXACT;
                 }
             } else {
                 M = fourfil(f1, f2);
+                charge = CHARGE_FOURFIL;
             }
-            if (cls == ORIENT_ALIGNED)
-                lookup_insert(found, M);
+            if (cls == ORIENT_ALIGNED) {
+                bool used_own = true;
+                const double stored = lookup_insert(found, f1, f2, M, charge, used_own);
+                if (!used_own)  // a congruent pair earlier in the fill's order stored it meanwhile
+                    return dot(fil_vec(f1), fil_vec(f2)) < 0.0 ? -stored : stored;
+            }
         }
     }
 
     if (!std::isfinite(M)) {
+        std::lock_guard<std::mutex> g(stats_lock);
         std::fprintf(stderr, "Severe warning: mutual inductance = infinity for two filaments:\n");
         print_fil("  fil 1: from %lg, %lg, %lg to %lg, %lg, %lg  width:%lg height: %lg\n", f1);
         print_fil("  fil 2: from %lg, %lg, %lg to %lg, %lg, %lg  width:%lg height: %lg\n", f2);

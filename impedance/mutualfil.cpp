@@ -14,6 +14,7 @@
 // centre distance of SKEW_FAR_RATIO times the longer length, and beyond it a Gauss–Legendre product rule of the
 // Neumann integral (skew_far_quadrature); both are within ~1e-14 relative of the integral at the switch.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -21,7 +22,8 @@
 
 namespace {
 
-bool cos_warned = false;  // the cosine consistency warning is given once per run
+// The cosine consistency warning is given once per run (the first thread to meet it prints it).
+std::atomic<bool> cos_warned{false};
 
 double g_log(double x)
 {
@@ -199,7 +201,7 @@ double skew_far_quadrature(Vec3 c, Vec3 d1, Vec3 d2, double maxlm)
 
 }  // namespace
 
-void reset_mutualfil_warning() { cos_warned = false; }
+void reset_mutualfil_warning() { cos_warned.store(false); }
 
 double mutualfil(const Filament& f1, const Filament& f2)
 {
@@ -226,11 +228,11 @@ double mutualfil(const Filament& f1, const Filament& f2)
     const double cose = std::clamp(q / (2.0 * l * m), -1.0, 1.0);
     if (std::fabs(cos_e) < 1e-13)
         return 0.0;
-    if (std::fabs((cos_e - cose) / cose) > 0.1 && !cos_warned) {
+    if (std::fabs((cos_e - cose) / cose) > 0.1 && !cos_warned.load(std::memory_order_relaxed) &&
+        !cos_warned.exchange(true)) {
         std::fprintf(stderr, "Internal Warning: realcos = %lg,  cose = %lg\n", cos_e, cose);
         std::fprintf(stderr, "  This may be due to two filaments that are separated \nby a distance 1e10 times "
                              "their length\n");
-        cos_warned = true;
     }
 
     if (std::fabs(std::fabs(cos_e) - 1.0) < 1e-13) {

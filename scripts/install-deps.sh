@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libsuitesparse-dev          # KLU sparse LU with AMD, COLAMD, BTF
-  libopenblas-serial-dev      # single-threaded BLAS for the dense LU
+  libopenblas-openmp-dev      # OpenMP-threaded BLAS for the dense LU (same runtime as our own threads)
   liblapacke-dev              # LAPACK's zgetrf, the dense LU benchmark's reference
   googletest libgtest-dev     # unit tests
   libbenchmark-dev            # benchmarks
@@ -14,6 +14,7 @@ packages=(
   ghostscript                 # renders the PostScript pictures in the tests
   ngspice                     # simulates the reduced-order SPICE model in the tests
   man-db groff-base           # man -l renders the installed man pages in the tests
+  parallel                    # GNU parallel: the split-sweep test and recipe
 )
 
 missing=()

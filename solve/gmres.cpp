@@ -83,13 +83,17 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
     fit_workspace(ws, n, m);
     auto norm = [&](const std::vector<cx>& v) { return std::sqrt(std::abs(inner(v, v, n))); };
 
-    // r0 = b − A·x0.
+    // r0 = b − A·x0; r0 = b exactly when x0 = 0 (A·0 = 0), without the product.
     std::vector<cx>& r = ws.r;
-    for (int k = 0; k < n; ++k)
-        ws.w[k] = x[k];
-    matvec(r, ws.w);
-    for (int k = 0; k < n; ++k)
-        r[k] = b[k] - r[k];
+    if (std::all_of(x.begin(), x.begin() + n, [](const cx& v) { return v == cx(0); })) {
+        std::copy(b.begin(), b.begin() + n, r.begin());
+    } else {
+        for (int k = 0; k < n; ++k)
+            ws.w[k] = x[k];
+        matvec(r, ws.w);
+        for (int k = 0; k < n; ++k)
+            r[k] = b[k] - r[k];
+    }
     const double beta = norm(r);
     if (debug)
         std::printf("zeta=%lg (initial rnorm)\n", beta);

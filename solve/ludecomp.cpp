@@ -1,18 +1,32 @@
 // Dense complex LU without pivoting: A = L·U, L unit lower triangular, in place (unit `cx_ludecomp`).
 //
 // The elimination is the plain Gaussian one (no row exchanges, multipliers m = a/p by conjugate division), organised
-// for the cache: a right-looking blocked factorization with panels of PANEL columns. Each panel is copied into a
-// contiguous row-major block and factored recursively (split the columns in halves: factor the left half, triangular
-// solve for the top right block, BLAS update of the bottom right block, factor it; after F. G. Gustavson,
-// "Recursion leads to automatic variable blocking for dense linear-algebra algorithms", IBM J. Res. Dev. 41(6),
-// 1997). The rows of U to the right of the panel are solved with ztrsm, and the trailing matrix is updated
-// A22 −= L21·U12 by zgemm in chunks of rows, so that the matrix keeps its representation of separately allocated
-// rows and the workspace stays O(n·PANEL). Single-threaded BLAS (serial OpenBLAS): results are deterministic.
+// for the cache: a right-looking blocked factorization with panels of PANEL columns. Each panel is factored
+// recursively (split the columns in halves: factor the left half, triangular solve for the top right block, BLAS
+// update of the bottom right block, factor it; after F. G. Gustavson, "Recursion leads to automatic variable
+// blocking for dense linear-algebra algorithms", IBM J. Res. Dev. 41(6), 1997). The rows of U to the right of the
+// panel are solved with ztrsm, and the trailing matrix is updated in place, A22 −= L21·U12, by zgemm with beta = 1
+// (both tile by tile, below).
+//
+// The BLAS needs the matrix in one block with a fixed row stride, while the matrix is held as separately allocated
+// rows: the matrix is copied into one contiguous row-major block (n² complex numbers of scratch, copied in and out
+// once), factored there, and copied back. When that block cannot be had, the factorization works on the rows
+// themselves, with each panel and each chunk of trailing rows copied through O(n·PANEL) of scratch.
+//
+// Threads (OMP_NUM_THREADS): the BLAS's own threading does not reproduce its one-thread results (a zgemm or ztrsm
+// of OpenBLAS 0.3.21 on 4 threads differs in the last bits from the same call on 1 thread), so the large updates
+// are cut here into tiles of fixed size, independent of the thread count, and the tiles spread over the threads,
+// each one a one-thread BLAS call: every entry is computed by the same call with the same data whatever the thread
+// count, and the factors do not depend on it. Orders below THREADED_ORDER run on one thread: their updates are too
+// small to gain from a team.
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "blas_internal.h"
 #include "fatal.h"
+#include "parallel.h"
 #include "solve.h"
 
 namespace {
@@ -21,12 +35,43 @@ constexpr int PANEL = 192;       // panel width (columns per block step)
 constexpr int CHUNK_ROWS = 512;  // rows of the trailing matrix per zgemm call
 constexpr int SMALL_ORDER = 96;  // below this order the unblocked elimination is used
 constexpr int BASE_COLS = 8;     // panel recursion stops at this many columns
+constexpr int THREADED_ORDER = 1024;  // below this order the BLAS runs on the calling thread
+
+long block_limit = -1;  // test hook: largest contiguous block in bytes, -1 for no limit
 
 const cx one{1.0, 0.0};
 const cx minus_one{-1.0, 0.0};
 const cx zero{0.0, 0.0};
 
 bool is_zero(cx p) { return p.real() == 0.0 && p.imag() == 0.0; }
+
+constexpr int TILE_ROWS = 256;   // rows of a tile of the tiled trailing updates
+constexpr int TILE_COLS = 512;   // columns of a tile
+constexpr int SOLVE_COLS = 128;  // columns of a tile of the triangular solves (PANEL rows: narrower tiles)
+
+// C −= A·B (m × n, inner dimension k; row-major with leading dimensions lda, ldb, ldc), tile by tile.
+void gemm_minus(int m, int n, int k, const cx* A, int lda, const cx* B, int ldb, cx* C, int ldc)
+{
+    const int tm = (m + TILE_ROWS - 1) / TILE_ROWS, tn = (n + TILE_COLS - 1) / TILE_COLS;
+    parallel_for(static_cast<long>(tm) * tn, 1, [&](long t) {
+        const int i0 = static_cast<int>(t / tn) * TILE_ROWS, j0 = static_cast<int>(t % tn) * TILE_COLS;
+        const int mb = std::min(TILE_ROWS, m - i0), nb = std::min(TILE_COLS, n - j0);
+        OneThread blas_on_this_thread;
+        cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, mb, nb, k, &minus_one, A + static_cast<long>(i0) * lda,
+                    lda, B + j0, ldb, &one, C + static_cast<long>(i0) * ldc + j0, ldc);
+    }, worth_threads(static_cast<double>(m) * n * k));
+}
+
+// B = L⁻¹·B for the unit lower triangular k × k block L and the k × n block B, by column tiles.
+void trsm_lower(int k, int n, const cx* L, int ldl, cx* B, int ldb)
+{
+    const int tn = (n + SOLVE_COLS - 1) / SOLVE_COLS;
+    parallel_for(tn, 1, [&](long t) {
+        const int j0 = static_cast<int>(t) * SOLVE_COLS, nb = std::min(SOLVE_COLS, n - j0);
+        OneThread blas_on_this_thread;
+        cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, k, nb, &one, L, ldl, B + j0, ldb);
+    }, worth_threads(static_cast<double>(k) * k * n));
+}
 
 // y[0 … len) −= m·x[0 … len), written on the doubles so that it vectorises.
 inline void cx_axpy_minus(cx m, const cx* x, cx* y, int len)
@@ -81,10 +126,9 @@ int factor_panel(cx* P, int r, int c, int ld, int col0)
     if (int st = factor_panel(P, r, c1, ld, col0))
         return st;
     // A12 = L11⁻¹·A12 (c1 × c2), then A22 −= A21·A12 ((r − c1) × c2).
-    cblas_ztrsm(CblasRowMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, c1, c2, &one, P, ld, P + c1, ld);
+    trsm_lower(c1, c2, P, ld, P + c1, ld);
     cx* A21 = P + static_cast<long>(c1) * ld;
-    cblas_zgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, r - c1, c2, c1, &minus_one, A21, ld, P + c1, ld, &one,
-                A21 + c1, ld);
+    gemm_minus(r - c1, c2, c1, A21, ld, P + c1, ld, A21 + c1, ld);
     return factor_panel(A21 + c1, r - c1, c2, ld, col0 + c1);
 }
 
@@ -142,13 +186,65 @@ int factor_blocked(Dense<cx>& a, int n)
     return 0;
 }
 
+// The blocked factorization of the contiguous row-major n × n block A (leading dimension n), in place.
+int factor_contiguous(cx* A, int n)
+{
+    const long ld = n;
+    for (int k0 = 0; k0 < n; k0 += PANEL) {
+        const int kb = std::min(PANEL, n - k0);  // panel width
+        const int r = n - k0;                    // panel height
+        const int m = r - kb;                    // trailing order
+        cx* A11 = A + k0 * ld + k0;
+        if (int st = factor_panel(A11, r, kb, n, k0))
+            return st;
+        if (m == 0)
+            break;
+        trsm_lower(kb, m, A11, n, A11 + kb, n);
+        cx* A21 = A11 + kb * ld;
+        gemm_minus(m, m, kb, A21, n, A11 + kb, n, A21 + kb, n);
+    }
+    return 0;
+}
+
+// Copies the rows into one contiguous block, factors it there and copies the factors back; false (nothing done)
+// when the block cannot be allocated.
+bool factor_through_block(Dense<cx>& a, int n, int& status)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    if (block_limit >= 0 && count * sizeof(cx) > static_cast<std::size_t>(block_limit))
+        return false;
+    std::unique_ptr<cx[]> block;
+    try {
+        block.reset(new cx[count]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool threaded = worth_threads(static_cast<double>(n) * n);
+    cx* A = block.get();
+    parallel_for(n, 16, [&](long i) { std::copy_n(a[static_cast<std::size_t>(i)].data(), n, A + i * n); }, threaded);
+    status = factor_contiguous(A, n);
+    parallel_for(n, 16, [&](long i) { std::copy_n(A + i * n, n, a[static_cast<std::size_t>(i)].data()); }, threaded);
+    return true;
+}
+
 }  // namespace
+
+void lu_set_block_limit(long bytes) { block_limit = bytes; }
 
 int lu_factor(Dense<cx>& a, int n)
 {
     if (n <= 0)
         return 0;
-    return n < SMALL_ORDER ? factor_unblocked(a, n) : factor_blocked(a, n);
+    if (n < SMALL_ORDER)
+        return factor_unblocked(a, n);
+    std::optional<OneThread> serial;
+    if (n < THREADED_ORDER)
+        serial.emplace();
+    int status = 0;
+    if (factor_through_block(a, n, status))
+        return status;
+    OneThread rows_on_one_thread;  // the rare path: its BLAS calls are whole, so one thread keeps them reproducible
+    return factor_blocked(a, n);
 }
 
 void ludecomp(Dense<cx>& a, int n)

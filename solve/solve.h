@@ -41,12 +41,18 @@ struct MultipoleSystem;
 //
 // Gaussian elimination without row exchanges: A = L·U with L unit lower triangular. After factoring, the strictly
 // lower triangle of A holds the multipliers of L, the upper triangle with the diagonal holds U. Cost n³/3 complex
-// multiply–adds, in place; the blocked BLAS update uses a scratch of about 900·n complex numbers while it runs.
+// multiply–adds, in place. Orders from 96 up are factored on a contiguous copy of the matrix (a scratch of n²
+// complex numbers while it runs; the BLAS threads of OMP_NUM_THREADS from order 1024 up); when that copy cannot be
+// had, on the rows themselves with a scratch of about 900·n complex numbers. The factors do not depend on the
+// thread count.
 
 // Factors the leading n × n block of `a` in place. Returns 0, or k + 1 when the pivot U[k][k] is exactly zero
 // (both parts 0); the matrix is then partly eliminated and must not be used. Every pivot k = 0 … n − 1 is checked,
 // the last one included, so a successful return guarantees that `lu_solve` divides by no zero.
 int lu_factor(Dense<cx>& a, int n);
+// Test hook: orders whose contiguous n² block would take more than `bytes` are factored on the separate rows
+// instead, as when the block cannot be allocated. A negative value (the default) removes the limit.
+void lu_set_block_limit(long bytes);
 
 // The factorization of the run: `lu_factor`, and on a zero pivot "ludecomp: zero pivot\n" on standard error and
 // exit status 1. Orders 0 and 1 leave a nonzero matrix unchanged.
@@ -240,6 +246,10 @@ struct GmresHistory {
     std::vector<double>* niters = nullptr;
 };
 
+// out = a·in for the leading n × n block of the dense matrix a (out and in of n entries, distinct). Threaded by
+// rows; the result does not depend on the thread count.
+void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n);
+
 // out = A·in, n entries (A = Z_m·P). May overwrite `in`.
 using MatVec = std::function<void(std::vector<cx>& out, std::vector<cx>& in)>;
 // ⟨x, y⟩ = Σ x_i·conj(y_i) over n entries.
@@ -248,13 +258,13 @@ using InnerProduct = std::function<cx(const std::vector<cx>& x, const std::vecto
 // The inner product of the program: Σ x_i·conj(y_i).
 cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
 
-// Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on
-// return. Converged when the residual estimate is at most tol·‖r0‖ and the largest relative change of every real
-// and every imaginary part of the iterate is at most tol, each change measured against |x_k| plus a floor of
-// abs_tol·max|x| (1e-200 when that is 0); or when the residual estimate falls to 1e-13·‖r0‖. Prints the progress
-// ("%d " per iteration, the -D form with `debug`), the convergence warning when m iterations were used, and a line
-// end (or "Total GMRES iters = %d" with `debug`). Records the histories of column `column` when `hist` is given.
-// Returns the number of completed iterations.
+// Solves A·x = b by GMRES with at most m iterations. `x` holds the initial guess on entry and the solution on return
+// (an initial guess of zeros takes r0 = b without a product). Converged when the residual estimate is at most
+// tol·‖r0‖ and the largest relative change of every real and every imaginary part of the iterate is at most tol,
+// each change measured against |x_k| plus a floor of abs_tol·max|x| (1e-200 when that is 0); or when the residual
+// estimate falls to 1e-13·‖r0‖. Prints the progress ("%d " per iteration, the -D form with `debug`), the convergence
+// warning when m iterations were used, and a line end (or "Total GMRES iters = %d" with `debug`). Records the
+// histories of column `column` when `hist` is given. Returns the number of completed iterations.
 int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
           int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column);
 

@@ -27,6 +27,31 @@ using cx = std::complex<double>;
 
 using test_support::ScratchDir;
 
+// Three ports (p1, p2, p3) on a bus of four copper bars of 2 × 2 filaments joined at the far end, the fourth bar
+// the common return; seven frequencies, 1 kHz to 1 GHz.
+inline constexpr const char* THREE_PORT_BUS = R"(three ports on a bus
+.units mm
+.default sigma=5.8e4 w=0.2 h=0.05 nwinc=2 nhinc=2
+N1 x=0 y=0 z=0
+N2 x=10 y=0 z=0
+N3 x=0 y=0.5 z=0
+N4 x=10 y=0.5 z=0
+N5 x=0 y=1 z=0
+N6 x=10 y=1 z=0
+N7 x=10 y=1.5 z=0
+N8 x=0 y=1.5 z=0
+E1 N1 N2
+E2 N3 N4
+E3 N5 N6
+E4 N8 N7
+.equiv N2 N4 N6 N7
+.external N1 N8 p1
+.external N3 N8 p2
+.external N5 N8 p3
+.freq fmin=1e3 fmax=1e9 ndec=1
+.end
+)";
+
 struct KorvaneRun {
     int status = -1;  // exit status, -1 when killed by a signal
     std::string out, err;

@@ -20,7 +20,7 @@ TEST(LookupTable, CongruentPairsAreHits)
     const Filament& c = b.fil({s, y, z}, {L - s, y, z}, w, w);
     const double m = mutual_inductance(a, c);
     EXPECT_EQ(mutual_stats.found_in_table, 0);
-    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 8);
+    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 16);
 
     struct Case {
         Vec3 a0, a1, c0, c1;
@@ -97,13 +97,13 @@ TEST(LookupTable, PoolsGrowInBlocksOf256)
         const Filament& c = b.fil({0, y, 0}, {0.1, y, 0}, 1e-3, 1e-3);
         mutual_inductance(a, c);
     }
-    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 8);  // 10 + 29·2 = 68 nodes, 30 cells
+    EXPECT_EQ(lookup_memory(), 256 * 24 + 256 * 16);  // 10 + 29·2 = 68 nodes, 30 cells of 16 bytes (value, owner)
     for (int k = 30; k < 130; ++k) {
         const double y = 2e-3 + 1e-4 * k;
         const Filament& c = b.fil({0, y, 0}, {0.1, y, 0}, 1e-3, 1e-3);
         mutual_inductance(a, c);
     }
-    EXPECT_EQ(lookup_memory(), 2 * 256 * 24 + 256 * 8);  // 10 + 129·2 = 268 nodes
+    EXPECT_EQ(lookup_memory(), 2 * 256 * 24 + 256 * 16);  // 10 + 129·2 = 268 nodes
     lookup_release();
     EXPECT_EQ(lookup_memory(), 0);
 }

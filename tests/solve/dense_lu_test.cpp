@@ -2,6 +2,9 @@
 // residuals, the zero-pivot stop, and the copy variant.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -150,6 +153,44 @@ TEST(Lu, ZeroPivotPositionIsReported)
         Dense<cx> a = singular_at(c.n, c.k);
         EXPECT_EQ(lu_factor(a, c.n), c.k + 1) << c.why;
     }
+}
+
+// The factorization on the separate rows (taken when the contiguous copy cannot be allocated) against the one on
+// the contiguous copy: the same elimination, the same zero-pivot reports.
+TEST(Lu, RowPathAgreesWithContiguousPath)
+{
+    const int n = 300;
+    const Dense<cx> original = random_matrix(n, 23u, 1.0);
+    Dense<cx> block = original, rows = original;
+    ASSERT_EQ(lu_factor(block, n), 0);
+    lu_set_block_limit(0);
+    ASSERT_EQ(lu_factor(rows, n), 0);
+    double worst = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            worst = std::max(worst, std::abs(rows[i][j] - block[i][j]) / std::max(1.0, std::abs(block[i][j])));
+    EXPECT_LT(worst, 1e-12);
+    Dense<cx> singular = singular_at(300, 250);
+    EXPECT_EQ(lu_factor(singular, 300), 251);
+    lu_set_block_limit(-1);
+}
+
+// The threaded updates (order above 1024) give the factors of the one-thread run bit for bit. In a child process,
+// so that its threads end with it (see ParallelFill).
+TEST(Lu, FactorsDoNotDependOnTheThreadCount)
+{
+    const int n = 1100;
+    const Dense<cx> original = random_matrix(n, 31u, 1.0);
+    const auto one_then_four = [&] {
+        Dense<cx> one = original;
+        Dense<cx> four = original;
+        omp_set_num_threads(1);
+        const int s1 = lu_factor(one, n);
+        omp_set_num_threads(4);
+        const int s4 = lu_factor(four, n);
+        std::exit(s1 == 0 && s4 == 0 && one == four ? 0 : 1);
+    };
+    EXPECT_EXIT(one_then_four(), ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(LuDeath, ZeroLeadingEntryStopsEvenThoughARowExchangeWouldDo)
