@@ -13,6 +13,7 @@ packages=(
   python3 python3-numpy python3-scipy   # real MAT-file reader used by the tests
   ghostscript                 # renders the PostScript pictures in the tests
   ngspice                     # simulates the reduced-order SPICE model in the tests
+  clang libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes of the fuzz targets (make fuzz)
 )
 
 missing=()
