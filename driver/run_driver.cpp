@@ -310,25 +310,29 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     if (opts.debug && st.ycond)
         write_ycond_records(st.ycond.get(), p, i,
                             IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
-                                             opts.max_iterations});
+                                             static_cast<int>(st.resids.front().size())});
+    require_finite_block(p, f);
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
+    require_finite_block(p, f);
     write_frequency_matrix(st.result.get(), p, f);
 }
 
 // The reduced-order model of -r: port matrices B and C, block Arnoldi with the dense M L M^t (the zero-frequency
 // sparse path forms no dense matrix and gives a model of order 0), the Matlab script under -D, the SPICE
 // subcircuit always; with -M the run ends here.
-void write_model_file(const std::string& name, const std::function<void(std::FILE*)>& write)
+// Returns false when the file could not be opened (it is then skipped).
+bool write_model_file(const std::string& name, const std::function<void(std::FILE*)>& write)
 {
     std::FILE* fp = std::fopen(name.c_str(), "w");
     if (fp == nullptr) {
         std::fprintf(stderr, "No open fROM\n");
-        return;
+        return false;
     }
     write(fp);
     OutFile file(fp);
     close_checked(file, name);
+    return true;
 }
 
 void make_reduced_model(Problem& p)
@@ -347,12 +351,17 @@ void make_reduced_model(Problem& p)
         if (!status.ok())
             rom_fatal(status);
     }
+    if (!rom_is_finite(rom))
+        fatal_err("Error: the reduced-order model is not finite (a loop without impedance?); no model written\n");
+    bool written = true;
     if (opts.debug)
-        write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
-    write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
-                     [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); });
+        written = write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
+    written = write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
+                               [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); }) &&
+              written;
+    // A model-only run that could not write its model has produced nothing.
     if (opts.rom_only)
-        finish(0);
+        finish(written ? 0 : 1);
 }
 
 }  // namespace
@@ -392,8 +401,13 @@ int run_korvane(int argc, char** argv)
         if (!(pictures & QUORREL_REFINED))
             finish(0);
     }
-    if (pictures == 0)
+    if (pictures == 0) {
         require_available_solver(opts);
+        check_ports(p, opts.port_list);
+        if (p.fmin == 0 && p.log_step != 0)
+            check_dc_loops(p);
+        check_dense_memory(p, opts);
+    }
 
     // Filaments.
     gauss_setup(3);
@@ -466,9 +480,10 @@ int run_korvane(int argc, char** argv)
     p.meshes = alloc_vector<MeshElement*>(p.num_mesh, IND, KSITE("induct"));
     p.fil_meshes = alloc_vector<MeshSign*>(p.num_fils, IND, KSITE("induct"));
     p.mesh_precond = alloc_vector<PrecondElement*>(p.num_mesh, IND, KSITE("induct"));
-    st.resids = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
-    st.resid_real = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
-    st.resid_imag = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
+    const int history = history_length(p, opts);
+    st.resids = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
+    st.resid_real = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
+    st.resid_imag = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
     st.niters = alloc_vector<double>(p.num_cols, IND, KSITE("induct"));
 
     // Mesh matrix.
