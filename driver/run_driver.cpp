@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <memory>
 
 #include "driver.h"
 #include "dumps.h"
@@ -385,10 +386,11 @@ int run_korvane(int argc, char** argv)
 
     // Input.
     std::FILE* in = open_input(opts);
+    // Closed on every way out of the reader, a fatal end included (the fuzz build throws from there).
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(in != stdin ? in : nullptr, &std::fclose);
     if (readGeom(in, p) != 0)
         finish(1);
-    if (in != stdin)
-        std::fclose(in);
+    input.reset();
     if (opts.regurgitate)
         regurgitate(p);
 

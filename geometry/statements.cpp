@@ -10,11 +10,14 @@
 
 namespace {
 
-// Limits on what a statement may ask for. Coordinates and cross-sections: the formulas square and cube length
+// Limits on what a statement may ask for. Coordinates and cross-sections (upper bound): the formulas square and cube length
 // differences, and a structure larger than 1e9 m (beyond the Moon's orbit) is no circuit. Filaments per bar: a
 // million filaments in one bar is already a 8 TB dense inductance matrix. Width direction: within 1e-3 rad of the
 // bar's axis the cross-section's height direction (axis x width) is lost in rounding.
 constexpr double max_coordinate = 1e9;
+// Below a picometre (smaller than an atom) the resistance ℓ/(σA) and the inductance formulas' logarithms leave
+// the range where the mesh system can be solved.
+constexpr double min_cross_section = 1e-12;
 constexpr long max_filaments_per_segment = 1000000;
 constexpr double min_width_angle_sine = 1e-3;
 
@@ -276,8 +279,9 @@ int read_segment(Problem& p, ReaderState& r, const std::string& line)
         }
         width_dir = std::array<double, 3>{*wx / mag, *wy / mag, *wz / mag};
     }
-    if (!(std::fabs(*h) <= max_coordinate && std::fabs(*w) <= max_coordinate)) {
-        std::printf("Error: width or height of seg %s is larger than %lg m\n", name.c_str(), max_coordinate);
+    if (!(*h <= max_coordinate && *w <= max_coordinate && *h >= min_cross_section && *w >= min_cross_section)) {
+        std::printf("Error: width and height of seg %s must be between %lg m and %lg m\n", name.c_str(),
+                    min_cross_section, max_coordinate);
         return 1;
     }
     if (!is_normal(n0) || !is_normal(n1)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
 
 #include "fatal.h"
 #include "geometry.h"
@@ -58,3 +59,31 @@ inline Segment* grid_seg_b(const GroundPlane& gp, int i, int j)
     const auto& col = gp.grid_segs_b[static_cast<std::size_t>(i)];
     return static_cast<std::size_t>(j) < col.size() ? col[static_cast<std::size_t>(j)] : nullptr;
 }
+
+// Disjoint sets of node classes (by representative): which classes some set of branches connects.
+class NodeSets {
+public:
+    Node* find(Node* n)
+    {
+        n = getrealnode(n);
+        auto it = parent_.find(n);
+        if (it == parent_.end())
+            return n;
+        Node* root = find(it->second);
+        it->second = root;
+        return root;
+    }
+    // Joins the sets of a and b; false when they already were one set.
+    bool join(Node* a, Node* b)
+    {
+        Node* ra = find(a);
+        Node* rb = find(b);
+        if (ra == rb)
+            return false;
+        parent_[ra] = rb;
+        return true;
+    }
+
+private:
+    std::unordered_map<Node*, Node*> parent_;
+};

@@ -2,44 +2,14 @@
 // have no resistance at zero frequency. A port that fails any of them would make the mesh system singular (or an
 // admittance row zero), and the run would otherwise end in NaN or infinite impedances.
 //
-// Connectivity is decided on the node classes (representatives, Part of the graph invariant of graph.h) with a
-// disjoint-set forest over them.
+// Connectivity is decided on the node classes (representatives, the invariant of graph.h) with NodeSets.
 #include <cstdio>
-#include <unordered_map>
 
 #include "fatal.h"
 #include "graph.h"
 #include "graph_internal.h"
 
 namespace {
-
-// Disjoint sets of representatives.
-class NodeSets {
-public:
-    Node* find(Node* n)
-    {
-        n = getrealnode(n);
-        auto it = parent_.find(n);
-        if (it == parent_.end())
-            return n;
-        Node* root = find(it->second);
-        it->second = root;
-        return root;
-    }
-    // Joins the sets of a and b; false when they already were one set.
-    bool join(Node* a, Node* b)
-    {
-        Node* ra = find(a);
-        Node* rb = find(b);
-        if (ra == rb)
-            return false;
-        parent_[ra] = rb;
-        return true;
-    }
-
-private:
-    std::unordered_map<Node*, Node*> parent_;
-};
 
 const char* port_label(const Port& port)
 {
@@ -71,13 +41,11 @@ void check_ports(Problem& p, const std::vector<std::string>& port_list)
                 fatal_err("Error: port %s is given twice with -x\n", name.c_str());
     }
 
-    // Every conductor joins its ends; a plane reference connection stands for a route through the plane.
+    // Every conductor, plane segments included, joins its ends. Plane reference connections do not count: they
+    // stand for a route through the plane's segments, which a hole may have cut.
     NodeSets conductors;
     for (Segment* s = p.segments; s != nullptr; s = s->next)
         conductors.join(s->node[0], s->node[1]);
-    for (PseudoSegment& ps : p.pseudo_pool)
-        if (ps.type == PSEUDO_PLANE_REF)
-            conductors.join(ps.node[0], ps.node[1]);
 
     for (const Port* port = p.externals; port != nullptr; port = port->next) {
         Node* a = getrealnode(port->source->node[0]);
