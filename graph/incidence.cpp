@@ -80,16 +80,16 @@ void form_incidence_matrix(Problem& p)
             insert_entry(p, p.incidence_rows[r1], tails[r1], f.fil_index, -1);
         }
     }
-    // Every class but the grounds and the classes no segment reaches (the nodes inside plane holes, nodes joined
-    // only by ports) has its own row after row 0.
-    int expected = 1;
+    // One row per class that a segment reaches, less one ground per scanned tree. Classes no segment reaches (the
+    // nodes inside plane holes) have no row, and the trees of the hole loops have no ground of their own.
+    int expected = 1 - p.num_trees;
     for (Node* n = p.nodes; n != nullptr; n = n->next) {
         if (getrealnode(n) != n)
             continue;
         bool has_segment = false;
         for (const ConnectedEdge* c = n->connected; c != nullptr && !has_segment; c = c->next)
             has_segment = c->edge.kind == EDGE_SEGMENT;
-        if (has_segment && n->index != 0)
+        if (has_segment)
             ++expected;
     }
     if (counter != expected)
