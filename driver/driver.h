@@ -23,7 +23,8 @@ void check_dense_memory(const Problem& p, const Options& opts);
 // Columns of the per-port iteration histories: the most iterations GMRES can run, min(-c, num_mesh + 2).
 int history_length(const Problem& p, const Options& opts);
 
-// Before a result block is written: ends the run (status 1) when an entry of Y (or its inverse) is not finite.
+// Before a result block is written: ends the run (status 1) when an entry of the block (Y, or its inverse) is
+// not finite.
 void require_finite_block(const Problem& p, double f);
 
 // True when every matrix of a reduced model is finite.

@@ -312,7 +312,6 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         write_ycond_records(st.ycond.get(), p, i,
                             IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
                                              static_cast<int>(st.resids.front().size())});
-    require_finite_block(p, f);
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
     require_finite_block(p, f);
@@ -354,12 +353,10 @@ void make_reduced_model(Problem& p)
     }
     if (!rom_is_finite(rom))
         fatal_err("Error: the reduced-order model is not finite (a loop without impedance?); no model written\n");
-    bool written = true;
-    if (opts.debug)
-        written = write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
-    written = write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
-                               [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); }) &&
-              written;
+    bool written =
+        !opts.debug || write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
+    written &= write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
+                                [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); });
     // A model-only run that could not write its model has produced nothing.
     if (opts.rom_only)
         finish(written ? 0 : 1);

@@ -113,7 +113,8 @@ void choose_port_columns(Problem& p, const std::vector<std::string>& port_list);
 
 // Checks the ports before the run does any heavy work, and ends the run with a message on standard error when
 // the -x list names an unknown port or one port twice, when a port's nodes are one node, when two ports join the
-// same pair of nodes, or when no conductor path (through segments and planes) joins a port's nodes (open port).
+// same pair of nodes, when no conductor path (through segments and planes) joins a port's nodes (open port), or
+// when ports form a loop among themselves.
 void check_ports(Problem& p, const std::vector<std::string>& port_list);
 
 // For a sweep starting at zero frequency: ends the run with a message when a superconductor closes a loop

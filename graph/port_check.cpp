@@ -4,6 +4,7 @@
 //
 // Connectivity is decided on the node classes (representatives, the invariant of graph.h) with NodeSets.
 #include <cstdio>
+#include <vector>
 
 #include "fatal.h"
 #include "graph.h"
@@ -64,6 +65,17 @@ void check_ports(Problem& p, const std::vector<std::string>& port_list)
             fatal_err("Error: port %s between %s and %s is open: no conductor connects its nodes\n",
                       port_label(*port), port->name1.c_str(), port->name2.c_str());
     }
+    // Ports that form a loop among themselves fix each other's voltages: with each driven alone (the others at
+    // 0 V) the loop's voltages cannot add up to zero, and the port matrix does not exist.
+    // Ports in declaration order (the list runs newest first): the one that closes the loop is named.
+    std::vector<const Port*> ports;
+    for (const Port* port = p.externals; port != nullptr; port = port->next)
+        ports.insert(ports.begin(), port);
+    NodeSets port_loops;
+    for (const Port* port : ports)
+        if (!port_loops.join(port->source->node[0], port->source->node[1]))
+            fatal_err("Error: port %s between %s and %s closes a loop of ports: its voltage is fixed by the others\n",
+                      port_label(*port), port->name1.c_str(), port->name2.c_str());
 }
 
 void check_dc_loops(Problem& p)

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "driver.h"
+#include "geometry.h"
 #include "run_korvane.h"
 
 namespace {
@@ -89,6 +91,9 @@ const BadCase bad_cases[] = {
     {"-x p1 twice ('Huh? columns calculated' after the whole run)",
      l_deck(two_bars, ".external n1 n3 p1\n.external n1 n2 p2\n"), "-s ludecomp -x p1 -x p1",
      "Error: port p1 is given twice with -x"},
+    {"three ports in a triangle: each fixes the others' voltages (NaN impedances before)",
+     l_deck(two_bars, ".external n1 n2 a\n.external n2 n3 b\n.external n1 n3 c\n"), "-s ludecomp",
+     "Error: port c between n1 and n3 closes a loop of ports"},
     {"port nodes joined by a later .equiv", l_deck(two_bars, ".external n1 n3 p1\n.equiv n1 n3\n"), "-s ludecomp",
      "Error: port p1 between n1 and n3 is shorted"},
     // Materials and shapes.
@@ -192,9 +197,10 @@ TEST_P(LegalExtreme, GivesAFiniteResult)
     for (const auto& b : res.blocks)
         for (const auto& v : b.v)
             EXPECT_TRUE(std::isfinite(v.real()) && std::isfinite(v.imag())) << c.why;
-    if (c.dc_resistance > 0)
+    if (c.dc_resistance > 0) {
         EXPECT_NEAR(res.blocks[0].at(0, 0).real(), c.dc_resistance, 1e-5 * c.dc_resistance)  // 6 digits printed
             << c.why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Korvane, LegalExtreme, testing::ValuesIn(legal_cases));
@@ -276,6 +282,24 @@ TEST(IncidenceDump, BundledPlaneWithHolesExampleRunsWithoutInternalError)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("huh?"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The last guard before a result block is written: a non-finite entry (row 1, column 0 here) ends the run with
+// status 1 instead of being printed.
+TEST(ResultGuardDeath, NonFiniteBlockIsNotWritten)
+{
+    Problem p;
+    p.num_extern = 2;
+    p.num_cols = 1;
+    p.Y = Dense<cx>{{cx(1.0, 0.0)}, {cx(0.0, std::nan(""))}};
+    EXPECT_EXIT(require_finite_block(p, 1e3), testing::ExitedWithCode(1),
+                "Error: the port matrix at frequency 1000 is not finite \\(row 1, column 0\\)");
+    p.Y[1][0] = cx(0.0, 1.0);
+    require_finite_block(p, 1e3);  // returns
 }
 
 }  // namespace
