@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "fatal.h"
 #include "graph.h"
@@ -10,10 +9,10 @@
 
 namespace {
 
-// Limits on what a statement may ask for. Coordinates and cross-sections (upper bound): the formulas square and cube length
-// differences, and a structure larger than 1e9 m (beyond the Moon's orbit) is no circuit. Filaments per bar: a
-// million filaments in one bar is already a 8 TB dense inductance matrix. Width direction: within 1e-3 rad of the
-// bar's axis the cross-section's height direction (axis x width) is lost in rounding.
+// Limits on what a statement may ask for. Coordinates and cross-sections (upper bound): the formulas square and
+// cube length differences, and a structure larger than 1e9 m (beyond the Moon's orbit) is no circuit. Filaments
+// per bar: a million filaments in one bar is already an 8 TB dense inductance matrix. Width direction: within
+// 1e-3 rad of the bar's axis the cross-section's height direction (axis x width) is lost in rounding.
 constexpr double max_coordinate = 1e9;
 // Below a picometre (smaller than an atom) the resistance ℓ/(σA) and the inductance formulas' logarithms leave
 // the range where the mesh system can be solved.
