@@ -235,15 +235,30 @@ int matrix_rank(std::vector<std::vector<double>> a)
 }
 
 // The -d a dump of a plane with holes: 'Internal error when forming A' (and a second ground inside the plane,
-// which dropped an independent row). A 9 x 9 node plane with a point hole has 80 nodes that carry segments, all
-// one connected part: the reduced incidence matrix has 80 - 1 = 79 independent rows, and every filament appears
-// once with +1 and once with -1 except at the one ground node, whose row is left out.
-TEST(IncidenceDump, PlaneWithAHoleGivesAFullRankReducedIncidenceMatrix)
+// which dropped an independent row), or 'huh? index == 0 in pick_ground_node' when the hole's loop starts at the
+// plane tree's ground. A 9 x 9 node plane with a point hole has 80 nodes that carry segments, all one connected
+// part: the reduced incidence matrix has 80 - 1 = 79 independent rows, and every filament appears once with +1
+// and once with -1 except at the one ground node, whose row is left out.
+struct HoleCase {
+    const char* why;
+    const char* hole;
+};
+
+const HoleCase hole_cases[] = {
+    {"hole in the middle: a second ground dropped a row", "+ hole point (2,2,0)\n"},
+    {"hole next to the port's node: both trees picked the same ground ('huh? index == 0')", "+ hole point (1,1,0)\n"},
+};
+
+class IncidenceDump : public testing::TestWithParam<HoleCase> {};
+
+TEST_P(IncidenceDump, PlaneWithAHoleGivesAFullRankReducedIncidenceMatrix)
 {
+    const HoleCase& c = GetParam();
     ScratchDir dir;
-    KorvaneRun r = run_korvane(dir, plane_deck("+ hole point (2,2,0)\n"), "-s ludecomp -d a -k text");
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    KorvaneRun r = run_korvane(dir, plane_deck(c.hole), "-s ludecomp -d a -k text");
+    ASSERT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("huh?"), std::string::npos) << r.err;
     std::istringstream in(dir.read("A.dat"));
     int row, col, sign, max_row = 0, max_col = 0;
     std::vector<std::tuple<int, int, int>> entries;
@@ -272,7 +287,9 @@ TEST(IncidenceDump, PlaneWithAHoleGivesAFullRankReducedIncidenceMatrix)
     EXPECT_EQ(matrix_rank(a), 79);
 }
 
-TEST(IncidenceDump, BundledPlaneWithHolesExampleRunsWithoutInternalError)
+INSTANTIATE_TEST_SUITE_P(Korvane, IncidenceDump, testing::ValuesIn(hole_cases));
+
+TEST(IncidenceDumpExample, BundledPlaneWithHolesRunsWithoutInternalError)
 {
     ScratchDir dir;
     std::ifstream in(std::string(SOURCE_DIR) + "/examples/plane_holes.inp");
