@@ -1,11 +1,13 @@
 # Two entry points for a fresh machine: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS       ?= $(shell nproc)
 EXAMPLE    ?= examples/bar_port.inp
 PREFIX     ?= /usr/local
 
-.PHONY: deps build run test test-sanitize bench install clean
+.PHONY: deps build run test test-sanitize bench install fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,5 +37,17 @@ install: build
 bench: build
 	for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# libFuzzer targets (clang, with ASan and UBSan): `make fuzz` runs each for FUZZ_SECONDS, `make fuzz-smoke` for 20 s.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-smoke: fuzz-build
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) 20 $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include <unistd.h>
+
 #include "fatal.h"
 
 long memcount = 0;
@@ -10,6 +12,8 @@ std::array<long, NUM_MEM_KINDS> mem_by_kind{};
 
 namespace {
 long test_limit = -1;
+long fail_at = 0;       // the request that fails (1-based), 0 for none
+long request_count = 0; // counted requests since alloc_fail_at
 
 const char* const kind_labels[NUM_MEM_KINDS] = {
     " Q2M  matrix memory allocated: %7.ld kilobytes\n",
@@ -28,13 +32,34 @@ const char* const kind_labels[NUM_MEM_KINDS] = {
 
 void alloc_reset() { memcount = 0; }
 
+long physical_memory_bytes()
+{
+    static const long bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page <= 0 || pages > std::numeric_limits<long>::max() / page)
+            return std::numeric_limits<long>::max();
+        return pages * page;
+    }();
+    return bytes;
+}
+
 void alloc_set_limit(long bytes) { test_limit = bytes; }
+
+void alloc_fail_at(long k)
+{
+    fail_at = k;
+    request_count = 0;
+}
+
+long alloc_request_count() { return request_count; }
 
 void account(long bytes, int kind, AllocSite site)
 {
     if (kind < 0 || kind >= NUM_MEM_KINDS)
         fatal_err("CALLOC: unknown memory type %d\n", kind);
-    if (test_limit >= 0 && memcount + bytes > test_limit)
+    ++request_count;
+    const long limit = test_limit >= 0 ? test_limit : physical_memory_bytes();
+    if (bytes > limit - memcount || request_count == fail_at)
         out_of_memory(site, bytes, kind == IND ? bytes : -1);
     memcount += bytes;
     mem_by_kind[kind] += bytes;

@@ -59,10 +59,19 @@ void memory_report();
 // multipole operators over an empty charge set): prints "zero element request in file `%s' at line %d" on
 // standard error and returns.
 void zero_request_warning(AllocSite site);
+// The machine's physical memory in bytes (a very large value when it cannot be found). Counted allocations beyond
+// it fail with the exhaustion report at once rather than driving the machine into swap or the kernel's OOM killer.
+long physical_memory_bytes();
 
 // Test hook: makes every counted allocation that would take the global counter above `bytes` fail as if the
 // system had run out of memory. A negative value (the default) removes the limit.
 void alloc_set_limit(long bytes);
+
+// Test hook: makes the k-th counted allocation request from now on (k = 1 for the next one) fail as if the system
+// had run out of memory. 0 (the default) removes it. alloc_request_count() is the number of counted requests made
+// since the hook was last set.
+void alloc_fail_at(long k);
+long alloc_request_count();
 
 // Checks an element request n × size before allocation. A zero byte count is fatal (zero request), as is a count
 // that does not fit the address space (reported as exhaustion). Returns the byte count.

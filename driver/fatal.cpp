@@ -15,7 +15,11 @@ void finish(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef KORVANE_FUZZ
+    throw FatalExit{status};
+#else
     std::exit(status);
+#endif
 }
 
 void fatal(const char* fmt, ...)

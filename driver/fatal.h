@@ -21,3 +21,11 @@
 [[noreturn]] void finish(int status);
 // Prints a warning on standard error; the run goes on.
 void warn_err(const char* fmt, ...) KORVANE_PRINTF(1, 2);
+
+#ifdef KORVANE_FUZZ
+// Fuzz build only: `finish` throws this instead of ending the process, so that a fuzz target can treat a fatal
+// message as the normal end of one input (the messages are printed as usual).
+struct FatalExit {
+    int status;
+};
+#endif

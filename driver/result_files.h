@@ -127,7 +127,8 @@ void write_ytemp_file(const Problem& p, int freq_index);
 
 // The iterative solver's per-column histories of one frequency: three num_cols x max_iterations tables
 // (residual estimate, largest relative change of the real parts, of the imaginary parts) and the per-column
-// count of iterations used (num_cols entries).
+// count of iterations used (num_cols entries). max_iterations is the tables' width: the most iterations GMRES
+// can run, min(-c, num_mesh + 2), so that a huge -c does not size them.
 struct IterationHistory {
     const Dense<double>& resids;
     const Dense<double>& resid_real;

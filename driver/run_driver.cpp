@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <memory>
 
 #include "driver.h"
 #include "dumps.h"
@@ -101,7 +102,6 @@ struct SweepState {
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
-    int non_finite_blocks = 0;    // frequencies whose printed matrix has a non-finite entry
     GmresWorkspace gmres_ws;      // kept for every port and frequency
     bool keep_mlmt = false;       // M L Mt formed once for all frequencies of the run
     bool part = false;            // --freq-index: a part of the sweep, with its part record
@@ -403,26 +403,14 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
     if (opts.debug && st.ycond)
         write_ycond_records(st.ycond.get(), p, i,
                             IterationHistory{st.resids, st.resid_real, st.resid_imag, st.niters,
-                                             opts.max_iterations});
+                                             static_cast<int>(st.resids.front().size())});
     if (st.part)
         st.part_freqs.push_back({i, f, p.Y});
     if (p.num_extern == p.num_cols)
         cx_invert(p.Y, p.num_extern);
+    require_finite_block(p, f);
     write_frequency_matrix(st.result.get(), p, f);
-    // A singular admittance matrix (no pivoting in the inversion) prints NaN or infinite entries; the run then
-    // ends with status 1, and the network files, which tools read without looking, leave the frequency out.
-    bool finite = true;
-    for (int r = 0; r < p.num_extern; ++r)
-        for (int c = 0; c < p.num_cols; ++c)
-            finite = finite && std::isfinite(p.Y[r][c].real()) && std::isfinite(p.Y[r][c].imag());
-    if (finite) {
-        write_network_frequency(st.network, p, f);
-    } else {
-        ++st.non_finite_blocks;
-        warn_err("Error: the matrix for frequency %lg has non-finite entries: the port admittance matrix is "
-                 "singular (ports in a loop, or on the same nodes?)\n",
-                 f);
-    }
+    write_network_frequency(st.network, p, f);
     whole.stop();
     if (opts.regurgitate)
         std::printf("Time for frequency %lg: %lg s\n", f, whole.value);
@@ -431,16 +419,18 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
 // The reduced-order model of -r: port matrices B and C, block Arnoldi with the dense M L M^t (the zero-frequency
 // sparse path forms no dense matrix and gives a model of order 0), the Matlab script under -D, the SPICE
 // subcircuit always; with -M the run ends here.
-void write_model_file(const std::string& name, const std::function<void(std::FILE*)>& write)
+// Returns false when the file could not be opened (it is then skipped).
+bool write_model_file(const std::string& name, const std::function<void(std::FILE*)>& write)
 {
     std::FILE* fp = std::fopen(name.c_str(), "w");
     if (fp == nullptr) {
         std::fprintf(stderr, "No open fROM\n");
-        return;
+        return false;
     }
     write(fp);
     OutFile file(fp);
     close_checked(file, name);
+    return true;
 }
 
 void make_reduced_model(Problem& p, SweepState& st)
@@ -463,12 +453,15 @@ void make_reduced_model(Problem& p, SweepState& st)
         if (!status.ok())
             rom_fatal(status);
     }
-    if (opts.debug)
-        write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
-    write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
-                     [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); });
+    if (!rom_is_finite(rom))
+        fatal_err("Error: the reduced-order model is not finite (a loop without impedance?); no model written\n");
+    bool written =
+        !opts.debug || write_model_file("rom" + opts.suffix + ".m", [&rom](std::FILE* fp) { write_rom_matlab(fp, rom); });
+    written &= write_model_file("equiv_circuitROM" + opts.suffix + ".spice",
+                                [&](std::FILE* fp) { write_rom_spice(fp, rom, p.title, opts.suffix, p); });
+    // A model-only run that could not write its model has produced nothing.
     if (opts.rom_only)
-        finish(0);
+        finish(written ? 0 : 1);
 }
 
 }  // namespace
@@ -496,10 +489,11 @@ int run_korvane(int argc, char** argv)
 
     // Input.
     std::FILE* in = open_input(opts);
+    // Closed on every way out of the reader, a fatal end included (the fuzz build throws from there).
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(in != stdin ? in : nullptr, &std::fclose);
     if (readGeom(in, p) != 0)
         finish(1);
-    if (in != stdin)
-        std::fclose(in);
+    input.reset();
     const std::vector<double> freqs =
         p.log_step != 0 ? sweep_frequencies(p.fmin, p.fmax, p.log_step) : std::vector<double>{};
     if (p.log_step != 0)
@@ -521,8 +515,13 @@ int run_korvane(int argc, char** argv)
         if (!(pictures & QUORREL_REFINED))
             finish(0);
     }
-    if (pictures == 0)
+    if (pictures == 0) {
         check_solution_technique(opts);
+        check_ports(p, opts.port_list);
+        if (p.fmin == 0 && p.log_step != 0)
+            check_dc_loops(p);
+        check_dense_memory(p, opts);
+    }
 
     // Filaments.
     gauss_setup(3);
@@ -598,9 +597,10 @@ int run_korvane(int argc, char** argv)
     p.meshes = alloc_vector<MeshElement*>(p.num_mesh, IND, KSITE("induct"));
     p.fil_meshes = alloc_vector<MeshSign*>(p.num_fils, IND, KSITE("induct"));
     p.mesh_precond = alloc_vector<PrecondElement*>(p.num_mesh, IND, KSITE("induct"));
-    st.resids = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
-    st.resid_real = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
-    st.resid_imag = PellAlloc<double>(p.num_cols, opts.max_iterations, KSITE("induct"));
+    const int history = history_length(p, opts);
+    st.resids = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
+    st.resid_real = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
+    st.resid_imag = PellAlloc<double>(p.num_cols, history, KSITE("induct"));
     st.niters = alloc_vector<double>(p.num_cols, IND, KSITE("induct"));
 
     // Mesh matrix.
@@ -664,7 +664,11 @@ int run_korvane(int argc, char** argv)
     const int first = range.given ? range.first : 0;
     const int last = range.given ? range.last : static_cast<int>(freqs.size()) - 1;
     st.part = range.given && st.result;
-    st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p);
+    // Keeping M L Mt saves its product at every later frequency; it costs num_mesh² doubles more, taken only when
+    // they fit beside what the run holds already.
+    const double mlmt_bytes = static_cast<double>(p.num_mesh) * p.num_mesh * sizeof(double);
+    st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p) &&
+                   static_cast<double>(memcount) + mlmt_bytes < 0.8 * static_cast<double>(physical_memory_bytes());
     for (int i = first; i <= last; ++i)
         run_frequency(p, st, times, freqs[static_cast<std::size_t>(i)], i);
     if (st.part)
@@ -681,5 +685,5 @@ int run_korvane(int argc, char** argv)
     if (opts.debug)
         print_mutual_stats();
     print_times(times);
-    return st.non_finite_blocks == 0 ? 0 : 1;
+    return 0;
 }

@@ -1,7 +1,9 @@
 // Holes of ground planes: the hole piece of the plane statement ("hole <type> (v1, v2, ...)") and its effect on
 // a uniform plane, which marks the grid nodes inside the hole as type 4 (the plane builder then leaves out every
 // plane segment touching such a node).
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -86,6 +88,8 @@ void circle_hole(GroundPlane& gp, const Hole& h)
 {
     if (h.numvals != 4)
         hole_error(h.name, "Exactly 4 values required for a circular hole.", "(x,y,z,radius)");
+    if (!(h.vals[3] >= 0))
+        hole_error(h.name, "The radius of a circular hole must not be negative.", "(x,y,z,radius)\n");
     const Node* n0 = hole_node(gp, h, &h.vals[0]);
     V3 c = {h.units * h.vals[0] + h.relx, h.units * h.vals[1] + h.rely, h.units * h.vals[2] + h.relz};
     double R = h.units * h.vals[3];
@@ -98,10 +102,11 @@ void circle_hole(GroundPlane& gp, const Hole& h)
         return;
     }
     double m = gp.spacing_a, t = gp.spacing_b;
-    int k_down = static_cast<int>((-R - g) / m);
-    int k_up = static_cast<int>((R - g) / m);
-    if (k_up < 0 || k_down > 0)
-        fatal_err("Internal Error: k_up or k_down of the wrong sign\n");
+    // Rows and columns are clipped to the grid (node i0 + k with 0 <= i0 + k <= seg1, likewise n): a circle much
+    // larger than its plane would otherwise be searched over far more offsets than the plane has nodes.
+    const double k_lo = std::max((-R - g) / m, static_cast<double>(-n0->i));
+    const double k_hi = std::min((R - g) / m, static_cast<double>(gp.seg1 - n0->i));
+    const int k_down = static_cast<int>(k_lo), k_up = static_cast<int>(k_hi);
     for (int k = k_down; k <= k_up; ++k) {
         double o = R * R - (k * m + g) * (k * m + g);
         if (o < 0)
@@ -109,10 +114,8 @@ void circle_hole(GroundPlane& gp, const Hole& h)
         double r = std::sqrt(o);
         if (!(-r < l && l < r))
             continue;
-        int v = static_cast<int>((-r - l) / t);
-        int u = static_cast<int>((r - l) / t);
-        if (u < v)
-            continue;
+        const int v = static_cast<int>(std::max((-r - l) / t, static_cast<double>(-n0->j)));
+        const int u = static_cast<int>(std::min((r - l) / t, static_cast<double>(gp.seg2 - n0->j)));
         for (int n = v; n <= u; ++n)
             mark(gp, n0->i + k, n0->j + n);
     }

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr double half_pi = 1.570796327;
+// |cos| of the angle at corner 2 that still counts as a right angle: corner coordinates written to about ten
+// significant digits (a rotated plane) stay well inside it.
+constexpr double max_corner_cosine = 1e-8;
 
 // Parses a reference point's coordinate word: (x,y,z), (,y,z), (x,,z) or (x,y,) with no blanks; an empty
 // coordinate is 0. The word must be exactly one of these forms.
@@ -329,13 +332,25 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
         std::printf("Error: conductivity of plane %s is not finite (rho = 0?)\n", name);
         return 1;
     }
+    if (gp.sigma < 0 || gp.lambda < 0) {
+        std::printf("Error: sigma, rho and lambda must not be negative for plane %s\n", name);
+        return 1;
+    }
     if (!file) {
         if (*seg1 < 1 || *seg2 < 1) {
             std::printf("Error: seg1 and seg2 must be at least 1 for plane %s\n", name);
             return 1;
         }
-        if ((static_cast<long long>(*seg1) + 1) * (static_cast<long long>(*seg2) + 1) > INT_MAX / 2) {
+        const long long grid_nodes = (static_cast<long long>(*seg1) + 1) * (static_cast<long long>(*seg2) + 1);
+        if (grid_nodes > INT_MAX / 2) {
             std::printf("Error: plane %s has too many segments (seg1 = %d, seg2 = %d)\n", name, *seg1, *seg2);
+            return 1;
+        }
+        // The grid's nodes and segments are made right here: refuse a grid the machine cannot hold.
+        const double need = static_cast<double>(grid_nodes) * (sizeof(Node) + 2 * sizeof(Segment));
+        if (need > static_cast<double>(physical_memory_bytes())) {
+            std::printf("Error: plane %s (seg1 = %d, seg2 = %d) needs %.3g GB for its grid; this machine has %.3g GB\n",
+                        name, *seg1, *seg2, need / 1e9, static_cast<double>(physical_memory_bytes()) / 1e9);
             return 1;
         }
     }
@@ -360,6 +375,13 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
     if (!(std::fabs(half_pi - beta) < std::fabs(half_pi - alpha) &&
           std::fabs(half_pi - beta) < std::fabs(half_pi - gamma)))
         fatal("coordinates not set up correctly... not perpendicular\n");
+    // Corner 2 must be a right angle, not only the best of the three: the grid, its spacing and the reference
+    // point search assume a rectangle.
+    if (std::fabs(std::cos(beta)) > max_corner_cosine) {
+        std::printf("Error: corners of plane %s are not a rectangle (angle at corner 2 is %lg degrees)\n", name,
+                    beta * 90.0 / half_pi);
+        return 1;
+    }
 
     V3 c4 = c1 + c3 - c2;
     gp.thick = *thick;

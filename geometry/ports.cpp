@@ -1,4 +1,5 @@
 // Port (.external), equivalence (.equiv) and frequency range (.freq) statements.
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -104,6 +105,11 @@ int read_equiv(Problem& p, const std::string& line)
     return 0;
 }
 
+namespace {
+// The longest frequency list a .freq statement may ask for.
+constexpr double max_frequencies = 1e6;
+}  // namespace
+
 int read_freq(Problem& p, const std::string& line)
 {
     Scanner s(line);
@@ -140,8 +146,18 @@ int read_freq(Problem& p, const std::string& line)
         std::printf("Error: fmin, fmax and ndec must not be negative\n");
         return 1;
     }
+    const double log_step = ndec ? 1.0 / *ndec : 1.0;
+    // The sweep runs f = fmin 10^(i log_step) while f <= 1.001 fmax: refuse a list longer than any sweep needs
+    // (and a step so small that the frequency never advances) before the run starts.
+    if (*fmin > 0 && *fmax >= *fmin) {
+        const double count = std::floor(std::log10(1.001 * *fmax / *fmin) / log_step) + 1;
+        if (!(count <= max_frequencies)) {
+            std::printf("Error: .freq asks for %.3g frequencies, more than %.0f\n", count, max_frequencies);
+            return 1;
+        }
+    }
     p.fmin = *fmin;
     p.fmax = *fmax;
-    p.log_step = ndec ? 1.0 / *ndec : 1.0;
+    p.log_step = log_step;
     return 0;
 }

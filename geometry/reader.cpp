@@ -16,22 +16,39 @@ bool blank_line(const char* s)
     return true;
 }
 
+// Reads one whole line (its line end kept) into `line`; false at end of input. A line is read in pieces of the
+// buffer's size and joined, so that a long comment never leaks its tail into the statements.
+bool read_whole_line(std::FILE* in, std::string& line)
+{
+    char piece[1000];
+    line.clear();
+    while (std::fgets(piece, sizeof piece, in) != nullptr) {
+        const std::size_t n = std::strlen(piece);
+        try {
+            line.append(piece, n);
+        } catch (const std::bad_alloc&) {
+            fatal_err("couldn't get more space for a line. Needed %d chars\n", static_cast<int>(line.size() + n));
+        }
+        if (n > 0 && piece[n - 1] == '\n')
+            return true;
+    }
+    return !line.empty();
+}
+
 // The next physical line (the pushed-back one first), or nullptr at end of input. Lines of white space only
-// are skipped; a line of 999 characters or more arrives in pieces of 999.
+// are skipped.
 const char* physical_line(ReaderState& r)
 {
     if (r.pushed) {
         r.pushed = false;
-        return r.phys;
+        return r.phys.c_str();
     }
     for (;;) {
-        if (std::fgets(r.phys, sizeof r.phys, r.in) == nullptr)
+        if (!read_whole_line(r.in, r.phys))
             return nullptr;
-        if (blank_line(r.phys))
+        if (blank_line(r.phys.c_str()))
             continue;
-        if (std::strlen(r.phys) == sizeof r.phys - 1)
-            std::fprintf(stderr, "Warning: line may be too long:\n%s\n", r.phys);
-        return r.phys;
+        return r.phys.c_str();
     }
 }
 
@@ -69,7 +86,7 @@ const std::string& logical_line(ReaderState& r)
         }
         if (r.pushed)
             fatal("already have one line stored\n");
-        r.pushed = true;  // `line` is r.phys itself
+        r.pushed = true;  // `line` is r.phys itself, kept for the next call
         return r.logical;
     }
 }

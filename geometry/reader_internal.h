@@ -25,7 +25,7 @@ struct Defaults {
 // The state of one read of an input file.
 struct ReaderState {
     std::FILE* in = nullptr;
-    char phys[1000] = {};   // physical-line buffer: at most 999 characters and the terminator
+    std::string phys;       // the current physical line, read whole whatever its length (line end kept)
     bool pushed = false;    // phys holds a line read but not yet consumed
     std::string logical;    // the current logical line (reused)
     Defaults defaults;

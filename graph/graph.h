@@ -111,6 +111,17 @@ void build_fil_meshes(Problem& p);
 // number of names. An unknown name ends the run.
 void choose_port_columns(Problem& p, const std::vector<std::string>& port_list);
 
+// Checks the ports before the run does any heavy work, and ends the run with a message on standard error when
+// the -x list names an unknown port or one port twice, when a port's nodes are one node, when two ports join the
+// same pair of nodes, when no conductor path (through segments and planes) joins a port's nodes (open port), or
+// when ports form a loop among themselves.
+void check_ports(Problem& p, const std::vector<std::string>& port_list);
+
+// For a sweep starting at zero frequency: ends the run with a message when a superconductor closes a loop
+// without resistance (a loop of superconductors and ports, or a superconducting bar of several filaments),
+// which makes the DC mesh system singular.
+void check_dc_loops(Problem& p);
+
 // Right-hand side of the solve for `port`: b (num_mesh entries) all zero except b[m] = s (real) for each of the
 // port's PortMesh entries (m, s). Units: volts, one volt across the port.
 void set_port_rhs(const Port& port, std::vector<cx>& b);

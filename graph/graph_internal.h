@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
+#include <utility>
 
 #include "fatal.h"
 #include "geometry.h"
@@ -58,3 +60,45 @@ inline Segment* grid_seg_b(const GroundPlane& gp, int i, int j)
     const auto& col = gp.grid_segs_b[static_cast<std::size_t>(i)];
     return static_cast<std::size_t>(j) < col.size() ? col[static_cast<std::size_t>(j)] : nullptr;
 }
+
+// Disjoint sets of node classes (by representative): which classes some set of branches connects. Iterative
+// with path halving and union by size, so that a chain of 10^5 bars neither recurses deep nor walks long paths.
+class NodeSets {
+public:
+    Node* find(Node* n)
+    {
+        n = getrealnode(n);
+        for (;;) {
+            auto it = parent_.find(n);
+            if (it == parent_.end())
+                return n;
+            auto up = parent_.find(it->second);
+            if (up != parent_.end())
+                it->second = up->second;  // path halving
+            n = it->second;
+        }
+    }
+    // Joins the sets of a and b; false when they already were one set.
+    bool join(Node* a, Node* b)
+    {
+        Node* ra = find(a);
+        Node* rb = find(b);
+        if (ra == rb)
+            return false;
+        long& size_a = size_[ra];
+        long& size_b = size_[rb];
+        if (size_a == 0)
+            size_a = 1;
+        if (size_b == 0)
+            size_b = 1;
+        if (size_a > size_b)
+            std::swap(ra, rb);
+        parent_[ra] = rb;
+        size_[rb] += size_[ra];
+        return true;
+    }
+
+private:
+    std::unordered_map<Node*, Node*> parent_;  // a root has no entry
+    std::unordered_map<Node*, long> size_;     // of roots
+};

@@ -32,10 +32,21 @@ void insert_entry(Problem& p, IncidenceEntry*& head, IncidenceEntry*& tail, int 
 
 void pick_ground_node(Problem& p)
 {
+    // One ground per connected part of the scanned graph: the loops around plane holes form trees of their own
+    // inside a part that already has its ground, and grounding them too would drop an independent row of A (or
+    // pick the same class twice).
+    NodeSets parts;
+    for (Segment* s = p.segments; s != nullptr; s = s->next)
+        parts.join(s->node[0], s->node[1]);
+    for (PseudoSegment& ps : p.pseudo_pool)
+        parts.join(ps.node[0], ps.node[1]);
+    std::unordered_map<Node*, Node*> grounded;  // part -> its ground
     for (Tree* t = p.trees; t != nullptr; t = t->next) {
         if (t->loops == nullptr || t->loops->edges.empty())
             continue;
         Node* ground = getrealnode(edge_ends(t->loops->edges[0], "pick_ground_node")[0]);
+        if (!grounded.emplace(parts.find(ground), ground).second)
+            continue;
         if (ground->index != -1)
             fatal_err("huh? index == %d in pick_ground_node\n", ground->index);
         ground->index = 0;
@@ -69,7 +80,19 @@ void form_incidence_matrix(Problem& p)
             insert_entry(p, p.incidence_rows[r1], tails[r1], f.fil_index, -1);
         }
     }
-    if (counter != p.num_real_nodes - p.num_trees + 1)
+    // One row per class that a segment reaches, less one ground per scanned tree. Classes no segment reaches (the
+    // nodes inside plane holes) have no row, and the trees of the hole loops have no ground of their own.
+    int expected = 1 - p.num_trees;
+    for (Node* n = p.nodes; n != nullptr; n = n->next) {
+        if (getrealnode(n) != n)
+            continue;
+        bool has_segment = false;
+        for (const ConnectedEdge* c = n->connected; c != nullptr && !has_segment; c = c->next)
+            has_segment = c->edge.kind == EDGE_SEGMENT;
+        if (has_segment)
+            ++expected;
+    }
+    if (counter != expected)
         std::fprintf(stderr, "Internal error when forming A: counter %d != num_real_nodes %d\n", counter,
                      p.num_real_nodes);
 }

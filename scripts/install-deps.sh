@@ -15,6 +15,7 @@ packages=(
   ngspice                     # simulates the reduced-order SPICE model in the tests
   man-db groff-base           # man -l renders the installed man pages in the tests
   parallel                    # GNU parallel: the split-sweep test and recipe
+  clang libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes of the fuzz targets (make fuzz)
 )
 
 missing=()

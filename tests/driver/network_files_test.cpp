@@ -276,8 +276,8 @@ TEST(NetworkFiles, ReaderModuleReadsEveryDump)
 }
 
 // Regression: two ports on the same node pair make the admittance matrix singular; the inversion without pivoting
-// then printed NaN in Zc.mat and the run still ended with status 0. Now the run says so and ends with status 1,
-// and the network files leave the frequency out instead of handing NaN to a simulator.
+// then printed NaN in Zc.mat and the run still ended with status 0. Now the ports are refused before solving, and
+// the network files, which tools read without looking, receive no data line.
 TEST(NetworkFiles, SingularAdmittanceMatrixFailsTheRun)
 {
     ScratchDir dir;
@@ -286,18 +286,14 @@ TEST(NetworkFiles, SingularAdmittanceMatrixFailsTheRun)
                              ".freq fmin=1e3 fmax=1e4\n.end\n";
     auto r = run_korvane(dir, deck, "-s ludecomp --touchstone --csv");
     EXPECT_EQ(r.status, 1);
-    for (const char* f : {"1000", "10000"})
-        EXPECT_NE(r.err.find(std::string("Error: the matrix for frequency ") + f +
-                             " has non-finite entries: the port admittance matrix is singular (ports in a loop, "
-                             "or on the same nodes?)\n"),
-                  std::string::npos)
-            << r.err;
-    // Zc.mat keeps its blocks as printed.
+    EXPECT_NE(r.err.find("ports a and b are both between n1 and n2"), std::string::npos) << r.err;
     const std::string zc = dir.read("Zc.mat");
-    EXPECT_NE(zc.find("Impedance matrix for frequency = 1000 2 x 2\n"), std::string::npos) << zc;
-    EXPECT_NE(zc.find("Impedance matrix for frequency = 10000 2 x 2\n"), std::string::npos) << zc;
-    EXPECT_NE(zc.find("nan"), std::string::npos) << zc;
+    EXPECT_EQ(zc.find("nan"), std::string::npos) << zc;
     const std::string z = dir.read("Zc.z2p");
-    EXPECT_EQ(z.substr(z.rfind("# Hz Z RI R 1\n")), "# Hz Z RI R 1\n");  // no data line after the option line
-    EXPECT_EQ(dir.read("Zc.csv"), "f_Hz,row,col,row_port,col_port,re,im,R_ohm,L_H\n");
+    const std::size_t option = z.rfind("# Hz Z RI R 1\n");
+    if (option != std::string::npos) {
+        EXPECT_EQ(z.substr(option), "# Hz Z RI R 1\n");  // no data line after the option line
+    }
+    const std::string csv = dir.read("Zc.csv");
+    EXPECT_TRUE(csv.empty() || csv == "f_Hz,row,col,row_port,col_port,re,im,R_ohm,L_H\n") << csv;
 }

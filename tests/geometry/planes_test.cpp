@@ -210,21 +210,27 @@ TEST(Planes, TooWideSegmentsAreNarrowedWithAWarning)
     EXPECT_DOUBLE_EQ(p.planes->grid_segs_b[0][0]->width, 0.5);
 }
 
-// A plane whose edges meet at 75 degrees at corner 2 (the other two corners have 52.5 degrees): the separations
-// between neighbouring segments carry sin(75 deg).
-TEST(Planes, SkewPlaneSeparationsUseTheAngleAtCorner2)
+// A plane whose edges meet at 75 degrees at corner 2 (the other two corners have 52.5 degrees) is a
+// parallelogram: it used to be accepted with the separations carrying sin(75 deg), and its reference points were
+// then reported off the plane. It is rejected at its statement; a rotated rectangle written to 17 digits is not.
+TEST(Planes, ParallelogramIsRejectedAtItsStatement)
 {
-    Problem p;
-    const double theta = 75 * M_PI / 180;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "gs x1=1 y1=0 z1=0 x2=0 y2=0 z2=0 x3=%.17g y3=%.17g z3=0 thick=0.01 seg1=4 seg2=2\n",
-                  std::cos(theta), std::sin(theta));
-    ReadResult r = read_text(p, input(line));
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NEAR(p.planes->segwid1, std::sin(theta) / 2, 1e-15);
-    EXPECT_NEAR(p.planes->segwid2, std::sin(theta) / 4, 1e-15);
-    EXPECT_EQ(r.out.find("Possible internal error"), std::string::npos);
+    struct Corner3 {
+        double degrees;  // angle at corner 2
+        int status;
+    };
+    for (Corner3 c : {Corner3{75, 1}, Corner3{89.99, 1}, Corner3{90, 0}}) {
+        Problem p;
+        const double theta = c.degrees * M_PI / 180;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "gs x1=1 y1=0 z1=0 x2=0 y2=0 z2=0 x3=%.17g y3=%.17g z3=0 thick=0.01 seg1=4 seg2=2\n",
+                      std::cos(theta), std::sin(theta));
+        ReadResult r = read_text(p, input(line));
+        EXPECT_EQ(r.status, c.status) << c.degrees << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Error: corners of plane gs are not a rectangle") != std::string::npos, c.status == 1)
+            << r.out;
+    }
 }
 
 TEST(Planes, ReferencePointsBecomeAliasesLinkedByPseudoSegs)

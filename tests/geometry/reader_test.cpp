@@ -25,7 +25,8 @@ const RejectCase reject_cases[] = {
     {"indented statement", " n1 x=0 y=0 z=0\n", "What is the following line? \n n1 x=0 y=0 z=0\n"},
     {"unknown first letter", "q1 x=0\n", "What is the following line? \nq1 x=0\n"},
     {"two-letter dot word is not a port", ".ex n1 n2\n", "unrecognized . command\n.ex n1 n2\n"},
-    {"unknown units", ".units furlong\n", "unrecognizable unit name \n"},
+    {"unknown units: the word is shown", ".units furlong\n", "unrecognizable unit name furlong\n"},
+    {"a word only beginning like a unit (read as mm before)", ".units mmx\n", "unrecognizable unit name mmx\n"},
     {"units without a word", ".units\n", "couldn't read units line\n.units\n"},
     {"node without z, x and y also missing", "n9\n", "Z not given for node n9\n"},
     {"node without x", "n9 y=0 z=0\n", "X not given for node n9\n"},
@@ -101,17 +102,19 @@ TEST(Reader, TitleCommentsContinuationsAndCaseFolding)
     EXPECT_EQ(p.externals->next->portname, "");
 }
 
-TEST(Reader, LongLineArrivesInPiecesWithAWarning)
+// A line longer than the 999-character read buffer is read whole: a long comment's tail was executed as a
+// statement (a .freq in it changed the run), a long statement lost its tail.
+TEST(Reader, LongLinesAreReadWhole)
 {
     Problem p;
-    std::string longline = "n1 x=0 y=0 z=0" + std::string(1200 - 14, ' ');  // 1200 characters then a line end
-    longline.back() = 'q';
-    ReadResult r = read_text(p, "title\n" + longline + "\n.end\n");
-    EXPECT_NE(r.err.find("Warning: line may be too long:\n"), std::string::npos);
-    // The first 999 characters are the node; the remaining 201 (with the line end) start with blanks.
-    EXPECT_NE(find_node(p, "n1"), nullptr);
-    EXPECT_NE(r.out.find("What is the following line? \n "), std::string::npos);
-    EXPECT_EQ(r.status, 1);
+    std::string comment = "* " + std::string(1200, 'x') + " .freq fmin=1 fmax=2\n";
+    std::string node = "n1 x=0 y=0" + std::string(1500, ' ') + "z=0\n";
+    ReadResult r = read_text(p, "title\n" + comment + node + comment + ".end\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err.find("too long"), std::string::npos) << r.err;
+    EXPECT_EQ(p.log_step, 0.0) << "the comment's tail was read as a statement";
+    ASSERT_NE(find_node(p, "n1"), nullptr);
+    EXPECT_EQ(find_node(p, "n1")->z, 0.0);
 }
 
 TEST(ReaderDeath, MissingEndIsFatal)
@@ -163,6 +166,32 @@ TEST(Reader, UnitsAndMaterialConversion)
     EXPECT_DOUBLE_EQ(node(p, "n7")->x, 1e-6);
     EXPECT_DOUBLE_EQ(node(p, "n8")->x, 0.01);
     EXPECT_DOUBLE_EQ(p.units, 0.01);
+}
+
+// The unit words users write mean what they say; the prefix rule read "millimeters" as mils and "micron" as
+// metres. The abbreviations keep working.
+struct UnitWord {
+    const char* word;
+    double metres;
+};
+
+const UnitWord unit_words[] = {
+    {"mil", 2.54e-5}, {"mils", 2.54e-5}, {"in", 0.0254}, {"inch", 0.0254}, {"Inches", 0.0254},
+    {"um", 1e-6}, {"micron", 1e-6}, {"microns", 1e-6}, {"micrometre", 1e-6}, {"micrometers", 1e-6},
+    {"mm", 1e-3}, {"millimetre", 1e-3}, {"MILLIMETERS", 1e-3},  // folded to lower case with the line
+    {"cm", 1e-2}, {"centimetres", 1e-2}, {"centimeter", 1e-2},
+    {"m", 1.0}, {"metre", 1.0}, {"meters", 1.0},
+    {"k", 1e3}, {"km", 1e3}, {"kilometre", 1e3}, {"kilometers", 1e3},
+};
+
+TEST(Reader, UnitWordsMeanWhatTheySay)
+{
+    for (const UnitWord& u : unit_words) {
+        Problem p;
+        ReadResult r = read_text(p, std::string("t\n.units ") + u.word + "\nn1 x=2 y=0 z=0\n.end\n");
+        ASSERT_EQ(r.status, 0) << u.word << "\n" << r.out;
+        EXPECT_DOUBLE_EQ(node(p, "n1")->x, 2 * u.metres) << u.word;
+    }
 }
 
 TEST(Reader, DefaultsSuperconductorsAndWidthDirection)
