@@ -4,8 +4,12 @@
 // error that falls with the order, and close to the dense product within the far-field model's error. Far
 // perpendicular filaments couple exactly zero, far parallel ones as 1e-7 ℓ²/d. Wrong sizes panic.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <sstream>
 
@@ -160,6 +164,27 @@ TEST_P(ProductVsDense, TruncationErrorFallsWithTheOrder)
         EXPECT_LT(errors[k], errors[k - 1]) << "order " << k;
     EXPECT_LT(errors.back(), 1e-3);
     EXPECT_LT(errors.back(), 0.05 * errors.front());
+}
+
+// The passes shared among threads sum every entry in one thread's order: the product with 4 threads equals the
+// one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first).
+TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
+{
+    auto b = build(GetParam().input, multipole_options(3, 2), true);
+    ASSERT_GT(b->sys->num_leaves, 8) << "too few leaves to share among threads";
+    const std::vector<cx> x = random_mesh_vector(b->p.num_mesh, 5), x2 = random_mesh_vector(b->p.num_mesh, 6);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<cx> one = multipole_product(*b, x), one2 = multipole_product(*b, x2);
+    omp_set_num_threads(4);
+    const std::vector<cx> four = multipole_product(*b, x), four2 = multipole_product(*b, x2);
+    omp_set_num_threads(saved);
+    using Bits = std::array<std::uint64_t, 2>;
+    ASSERT_EQ(one.size(), four.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<Bits>(one[i]), std::bit_cast<Bits>(four[i])) << "mesh " << i;
+        EXPECT_EQ(std::bit_cast<Bits>(one2[i]), std::bit_cast<Bits>(four2[i])) << "mesh " << i << ", second product";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Multipole, ProductVsDense, testing::ValuesIn(kStructures),
