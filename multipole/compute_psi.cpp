@@ -12,8 +12,9 @@
 // The passes are shared among OpenMP threads (OMP_NUM_THREADS, default every core) where the cubes are
 // independent: the upward pass level by level (each cube writes only its own multipole from its kids), the
 // downward pass level by level (each cube its own local expansion from its parent and interaction list), the
-// evaluation and direct passes over the leaves (each writes only its own stretch of p). Every entry is summed by
-// one thread in the order of one thread, so the results do not depend on the thread count.
+// evaluation and direct passes over the leaves (each writes only its own stretch of p); lists of fewer than
+// kParallelCubes cubes run in one thread. Every entry is summed by one thread in the order of one thread, so the
+// results do not depend on the thread count.
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
@@ -126,13 +127,17 @@ long p_offset(const MultipoleSystem& sys, const Cube* b)
     return static_cast<long>(b->p_slice - sys.p.data());
 }
 
-// Runs body(cube) for every cube of `cubes`, shared among the threads (cubes of very different work: taken in
-// small chunks as threads come free).
+// Fewest cubes of a list worth sharing among threads: below it the start and the barrier of a parallel loop cost
+// more than the work (the coarse levels).
+constexpr long kParallelCubes = 16;
+
+// Runs body(cube) for every cube of `cubes`, shared among the threads when there are enough (cubes of very
+// different work: taken in small chunks as threads come free).
 template <class Body>
 void for_each_cube(const std::vector<Cube*>& cubes, Body body)
 {
     const long n = static_cast<long>(cubes.size());
-#pragma omp parallel for schedule(dynamic, 8) if (n > 16)
+#pragma omp parallel for schedule(dynamic, 4) if (n >= kParallelCubes)
     for (long i = 0; i < n; ++i)
         body(cubes[static_cast<std::size_t>(i)]);
 }
@@ -159,24 +164,32 @@ void downward_pass(MultipoleSystem& sys)
         });
 }
 
+// The evaluation blocks of one phase into leaf b's stretch of p.
 template <int W>
-void evaluation_pass(MultipoleSystem& sys)
+void evaluate_leaf(MultipoleSystem& sys, Cube* b)
 {
-    for_each_cube(sys.leaf_cubes, [&sys](Cube* b) {
-        double* target = sys.p_block.data() + W * p_offset(sys, b);
-        for (std::size_t k = 0; k < b->eval_ops.size(); ++k)
-            if (b->eval_kind[k] == sys.phase)
-                apply_block<W>(*b->eval_ops[k], at<W>(b->eval_block[k]), target);
-    });
+    double* target = sys.p_block.data() + W * p_offset(sys, b);
+    for (std::size_t k = 0; k < b->eval_ops.size(); ++k)
+        if (b->eval_kind[k] == sys.phase)
+            apply_block<W>(*b->eval_ops[k], at<W>(b->eval_block[k]), target);
 }
 
 template <int W>
-void direct_pass(MultipoleSystem& sys)
+void evaluation_pass(MultipoleSystem& sys)
+{
+    for_each_cube(sys.leaf_cubes, [&sys](Cube* b) { evaluate_leaf<W>(sys, b); });
+}
+
+// The direct blocks, then the exact evaluation blocks, of each leaf: every entry of p sums its direct terms before
+// its evaluation terms, as a direct pass over all leaves followed by an evaluation pass would.
+template <int W>
+void direct_and_evaluation_pass(MultipoleSystem& sys)
 {
     for_each_cube(sys.leaf_cubes, [&sys](Cube* b) {
         double* target = sys.p_block.data() + W * p_offset(sys, b);
         for (std::size_t k = 0; k < b->near_ops.size(); ++k)
             apply_block<W>(*b->near_ops[k], sys.q_block.data() + W * (b->near_sources[k] - sys.q.data()), target);
+        evaluate_leaf<W>(sys, b);
     });
 }
 
@@ -196,8 +209,7 @@ template <int W>
 void exact_passes(MultipoleSystem& sys, int n)
 {
     std::fill(sys.p_block.begin(), sys.p_block.begin() + W * static_cast<long>(n + 1), 0.0);
-    direct_pass<W>(sys);
-    evaluation_pass<W>(sys);
+    direct_and_evaluation_pass<W>(sys);
 }
 
 // The product of `count` current vectors: kernel passes on 3·count vectors, exact passes on `count`.

@@ -167,11 +167,18 @@ TEST_P(ProductVsDense, TruncationErrorFallsWithTheOrder)
 }
 
 // The passes shared among threads sum every entry in one thread's order: the product with 4 threads equals the
-// one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first).
+// one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first). Level 4,
+// order 1: some 100 to 230 leaves and 24 to 57 expanded cubes at level 3.
 TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
 {
-    auto b = build(GetParam().input, multipole_options(3, 2), true);
-    ASSERT_GT(b->sys->num_leaves, 8) << "too few leaves to share among threads";
+    auto b = build(GetParam().input, multipole_options(4, 1), true);
+    const MultipoleSystem& sys = *b->sys;
+    std::size_t level3 = 0;
+    for (const Cube* c = sys.expanded_list[3]; c != nullptr; c = c->next_expanded)
+        ++level3;
+    // Enough cubes that the leaves and the level-3 expansions are shared among the threads (16 or more).
+    ASSERT_GE(sys.num_leaves, 64);
+    ASSERT_GE(level3, 20u);
     const std::vector<cx> x = random_mesh_vector(b->p.num_mesh, 5), x2 = random_mesh_vector(b->p.num_mesh, 6);
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
