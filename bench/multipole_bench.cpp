@@ -104,8 +104,13 @@ void BM_Product(benchmark::State& state)
     Problem& p = s->p;
     std::vector<cx> x = test_vector(p.num_mesh), y(x.size());
     const double omega = TWO_PI * p.fmin;
+    {
+        std::vector<cx> in = x;  // the first product sets up the blocked layout (and the default thread policy)
+        compute_psi(y, *s->sys, in, p.num_mesh, p.charges, omega, p.R, p);
+    }
     const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : omp_get_num_procs();
-    const int saved = omp_get_max_threads();
+    const int saved = omp_get_max_threads(), saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);  // exactly `threads`, whatever the machine's load
     omp_set_num_threads(threads);
     for (auto _ : state) {
         std::vector<cx> in = x;
@@ -113,6 +118,7 @@ void BM_Product(benchmark::State& state)
         benchmark::DoNotOptimize(y.data());
     }
     omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
     state.counters["threads"] = threads;
     state.counters["filaments"] = p.num_fils;
     state.counters["meshes"] = p.num_mesh;

@@ -9,14 +9,17 @@
 // instead of once per pass. Every vector sees the same operations in the same order as a single pass would, so
 // the results are those of the passes run one after the other. No allocation after the first product.
 //
-// The passes are shared among OpenMP threads (OMP_NUM_THREADS, default every core) where the cubes are
-// independent: the upward pass level by level (each cube writes only its own multipole from its kids), the
-// downward pass level by level (each cube its own local expansion from its parent and interaction list), the
-// evaluation and direct passes over the leaves (each writes only its own stretch of p); lists of fewer than
-// kParallelCubes cubes run in one thread. Every entry is summed by one thread in the order of one thread, so the
-// results do not depend on the thread count.
+// The passes are shared among OpenMP threads (OMP_NUM_THREADS; by default every core the load leaves idle, see
+// set_up_blocks) where the cubes are independent: the upward pass level by level (each cube writes only its own
+// multipole from its kids), the downward pass level by level (each cube its own local expansion from its parent
+// and interaction list), the evaluation and direct passes over the leaves (each writes only its own stretch of
+// p); lists of fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the
+// order of one thread, so the results do not depend on the thread count.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "multipole_internal.h"
@@ -102,6 +105,11 @@ void set_up_blocks(MultipoleSystem& sys)
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
         translate(b->eval_sources, b->eval_block);
     }
+    // Without an explicit OMP_NUM_THREADS or OMP_DYNAMIC, the passes use every core that the load average leaves
+    // idle (OpenMP's dynamic adjustment): on a machine already busy, threads that wait at the end of every level
+    // for a descheduled one cost more than one thread alone.
+    if (std::getenv("OMP_NUM_THREADS") == nullptr && std::getenv("OMP_DYNAMIC") == nullptr)
+        omp_set_dynamic(1);
     const auto levels = static_cast<std::size_t>(sys.depth) + 1;
     sys.expanded_cubes.assign(levels, {});
     sys.local_exp_cubes.assign(levels, {});

@@ -181,11 +181,14 @@ TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
     ASSERT_GE(level3, 20u);
     const std::vector<cx> x = random_mesh_vector(b->p.num_mesh, 5), x2 = random_mesh_vector(b->p.num_mesh, 6);
     const int saved = omp_get_max_threads();
+    const int saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);  // exactly the threads asked for, whatever the machine's load
     omp_set_num_threads(1);
     const std::vector<cx> one = multipole_product(*b, x), one2 = multipole_product(*b, x2);
     omp_set_num_threads(4);
     const std::vector<cx> four = multipole_product(*b, x), four2 = multipole_product(*b, x2);
     omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
     using Bits = std::array<std::uint64_t, 2>;
     ASSERT_EQ(one.size(), four.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
