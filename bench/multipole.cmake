@@ -1,6 +1,7 @@
 # Benchmarks of the multipole product: one product of compute_psi on generated spirals, buses and planes from 1e3
 # to 1e5 filaments, against the dense product M Z Mᵗ x where the dense matrices fit. The structures come from
-# bench/gen_structures.py (python3). Whole runs: bench/run_multipole.sh.
+# bench/gen_structures.py (python3); each product with one thread and with every core. Whole runs:
+# bench/run_multipole.sh.
 add_executable(multipole_bench ${CMAKE_CURRENT_LIST_DIR}/multipole_bench.cpp)
 target_link_libraries(multipole_bench PRIVATE multipole graph impedance benchmark::benchmark
                       benchmark::benchmark_main)

@@ -5,8 +5,10 @@
 // filament and mesh counts, the bytes per filament of the hierarchy (all multipole memory classes) and of each
 // operator class. Dense/<kind>/<filaments> times the direct product with the dense M (R + jωL) Mᵗ of the same
 // structure (sizes where the dense L fits). The growth exponent of the product time between 1e4 and 1e5
-// filaments is log(t₂/t₁)/log(n₂/n₁) of the two Product rows.
+// filaments is log(t₂/t₁)/log(n₂/n₁) of the two Product rows. The third argument is the thread count of the
+// product passes (0: every core, omp_get_num_procs), so one thread and all threads are measured in the same run.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,11 +104,22 @@ void BM_Product(benchmark::State& state)
     Problem& p = s->p;
     std::vector<cx> x = test_vector(p.num_mesh), y(x.size());
     const double omega = TWO_PI * p.fmin;
+    {
+        std::vector<cx> in = x;  // the first product sets up the blocked layout (and the default thread policy)
+        compute_psi(y, *s->sys, in, p.num_mesh, p.charges, omega, p.R, p);
+    }
+    const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : omp_get_num_procs();
+    const int saved = omp_get_max_threads(), saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);  // exactly `threads`, whatever the machine's load
+    omp_set_num_threads(threads);
     for (auto _ : state) {
         std::vector<cx> in = x;
         compute_psi(y, *s->sys, in, p.num_mesh, p.charges, omega, p.R, p);
         benchmark::DoNotOptimize(y.data());
     }
+    omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
+    state.counters["threads"] = threads;
     state.counters["filaments"] = p.num_fils;
     state.counters["meshes"] = p.num_mesh;
     long total = 0;
@@ -149,7 +162,7 @@ void BM_Dense(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_Product)
-    ->ArgsProduct({{0, 1, 2}, {1000, 3000, 10000, 30000, 100000}})
+    ->ArgsProduct({{0, 1, 2}, {1000, 3000, 10000, 30000, 100000}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_Dense)->ArgsProduct({{0, 1, 2}, {1000, 3000}})->Unit(benchmark::kMillisecond)->Iterations(5);

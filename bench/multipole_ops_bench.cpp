@@ -37,10 +37,10 @@ const Point3 kSource{0.5, 0.5, 0.5}, kTarget{2.5, 0.5, 1.5}, kKid{0.25, 0.75, 0.
 
 void matvec(const OpMatrix& M, const double* x, double* y)
 {
-    for (std::size_t r = 0; r < M.size(); ++r) {
+    for (std::size_t r = 0; r < M.rows(); ++r) {
         double s = 0;
-        const std::vector<double>& row = M[r];
-        for (std::size_t c = 0; c < row.size(); ++c)
+        const double* row = M[r];
+        for (std::size_t c = 0; c < M.cols(); ++c)
             s += row[c] * x[c];
         y[r] = s;
     }

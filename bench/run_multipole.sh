@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole runs of `korvane -s iterative -m multi -p seg` on the generated spiral and bus at 1e3, 1e4 and 1e5
 # filaments: wall time, peak resident memory (/usr/bin/time -v), bytes per filament, GMRES iterations per port.
-#   bench/run_multipole.sh [KORVANE] [SIZES...]
+#   [OMP_NUM_THREADS=N] bench/run_multipole.sh [KORVANE] [SIZES...]
 # KORVANE defaults to build/driver/korvane; SIZES to 1000 10000 100000. Prints one table row per run.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +10,7 @@ shift || true
 sizes=${*:-1000 10000 100000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "cores: $(nproc)"
+echo "cores: $(nproc --all), OMP_NUM_THREADS=${OMP_NUM_THREADS:-unset}"
 printf '%-7s %8s %9s %9s %9s %10s %8s %s\n' kind target filaments wall_s setup_s peak_MB B/fil "iterations per port"
 for kind in spiral bus; do
   for n in $sizes; do

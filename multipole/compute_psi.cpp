@@ -8,8 +8,18 @@
 // 6i + k), and the two exact passes on two, so that each operator matrix is read from memory once per phase
 // instead of once per pass. Every vector sees the same operations in the same order as a single pass would, so
 // the results are those of the passes run one after the other. No allocation after the first product.
+//
+// The passes are shared among OpenMP threads (OMP_NUM_THREADS; by default every core the load leaves idle, see
+// set_up_blocks) where the cubes are independent: the upward pass level by level (each cube writes only its own
+// multipole from its kids), the downward pass level by level (each cube its own local expansion from its parent
+// and interaction list), the evaluation and direct passes over the leaves (each writes only its own stretch of
+// p); lists of fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the
+// order of one thread, so the results do not depend on the thread count.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "multipole_internal.h"
@@ -17,11 +27,11 @@
 
 void apply_operator(const OpMatrix& a, const double* x, double* y)
 {
-    const std::size_t rows = a.size();
+    const std::size_t rows = a.rows(), cols = a.cols();
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::vector<double>& row = a[r];
+        const double* row = a[r];
         double sum = 0;
-        for (std::size_t c = 0; c < row.size(); ++c)
+        for (std::size_t c = 0; c < cols; ++c)
             sum += row[c] * x[c];
         y[r] += sum;
     }
@@ -35,11 +45,11 @@ constexpr int kMaxBlock = 6;
 template <int W>
 void apply_block(const OpMatrix& a, const double* x, double* y)
 {
-    const std::size_t rows = a.size();
+    const std::size_t rows = a.rows(), cols = a.cols();
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::vector<double>& row = a[r];
+        const double* row = a[r];
         double sum[W] = {};
-        for (std::size_t c = 0; c < row.size(); ++c) {
+        for (std::size_t c = 0; c < cols; ++c) {
             const double v = row[c];
             for (int k = 0; k < W; ++k)
                 sum[k] += v * x[c * W + k];
@@ -95,6 +105,27 @@ void set_up_blocks(MultipoleSystem& sys)
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
         translate(b->eval_sources, b->eval_block);
     }
+    // Without an explicit OMP_NUM_THREADS or OMP_DYNAMIC, the passes use every core that the load average leaves
+    // idle (OpenMP's dynamic adjustment): on a machine already busy, threads that wait at the end of every level
+    // for a descheduled one cost more than one thread alone.
+    if (std::getenv("OMP_NUM_THREADS") == nullptr && std::getenv("OMP_DYNAMIC") == nullptr)
+        omp_set_dynamic(1);
+    const auto levels = static_cast<std::size_t>(sys.depth) + 1;
+    sys.expanded_cubes.assign(levels, {});
+    sys.local_exp_cubes.assign(levels, {});
+    sys.leaf_cubes.clear();
+    long listed = 0;
+    for (std::size_t l = 0; l < levels; ++l) {
+        for (Cube* c = sys.expanded_list[l]; c != nullptr; c = c->next_expanded)
+            sys.expanded_cubes[l].push_back(c);
+        for (Cube* c = sys.local_exp_list[l]; c != nullptr; c = c->next_local_exp)
+            sys.local_exp_cubes[l].push_back(c);
+        listed += static_cast<long>(sys.expanded_cubes[l].size() + sys.local_exp_cubes[l].size());
+    }
+    for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf)
+        sys.leaf_cubes.push_back(b);
+    listed += static_cast<long>(sys.leaf_cubes.size());
+    account(listed * static_cast<long>(sizeof(Cube*)), AMSC, KSITE("SetupComputePsi"));
     sys.blocks_ready = true;
 }
 
@@ -104,47 +135,70 @@ long p_offset(const MultipoleSystem& sys, const Cube* b)
     return static_cast<long>(b->p_slice - sys.p.data());
 }
 
+// Fewest cubes of a list worth sharing among threads: below it the start and the barrier of a parallel loop cost
+// more than the work (the coarse levels).
+constexpr long kParallelCubes = 16;
+
+// Runs body(cube) for every cube of `cubes`, shared among the threads when there are enough (cubes of very
+// different work: taken in small chunks as threads come free).
+template <class Body>
+void for_each_cube(const std::vector<Cube*>& cubes, Body body)
+{
+    const long n = static_cast<long>(cubes.size());
+#pragma omp parallel for schedule(dynamic, 4) if (n >= kParallelCubes)
+    for (long i = 0; i < n; ++i)
+        body(cubes[static_cast<std::size_t>(i)]);
+}
+
 template <int W>
 void upward_pass(MultipoleSystem& sys)
 {
     for (int l = sys.depth; l >= 2; --l)
-        for (Cube* c = sys.expanded_list[static_cast<std::size_t>(l)]; c != nullptr; c = c->next_expanded) {
+        for_each_cube(sys.expanded_cubes[static_cast<std::size_t>(l)], [](Cube* c) {
             std::fill(c->multi_block.begin(), c->multi_block.begin() + W * static_cast<long>(c->multi.size()), 0.0);
             for (std::size_t k = 0; k < c->up_ops.size(); ++k)
                 apply_block<W>(*c->up_ops[k], at<W>(c->up_block[k]), c->multi_block.data());
-        }
+        });
 }
 
 template <int W>
 void downward_pass(MultipoleSystem& sys)
 {
     for (int l = 2; l <= sys.depth; ++l)
-        for (Cube* c = sys.local_exp_list[static_cast<std::size_t>(l)]; c != nullptr; c = c->next_local_exp) {
+        for_each_cube(sys.local_exp_cubes[static_cast<std::size_t>(l)], [](Cube* c) {
             std::fill(c->local_block.begin(), c->local_block.begin() + W * static_cast<long>(c->local.size()), 0.0);
             for (std::size_t k = 0; k < c->down_ops.size(); ++k)
                 apply_block<W>(*c->down_ops[k], at<W>(c->down_block[k]), c->local_block.data());
-        }
+        });
+}
+
+// The evaluation blocks of one phase into leaf b's stretch of p.
+template <int W>
+void evaluate_leaf(MultipoleSystem& sys, Cube* b)
+{
+    double* target = sys.p_block.data() + W * p_offset(sys, b);
+    for (std::size_t k = 0; k < b->eval_ops.size(); ++k)
+        if (b->eval_kind[k] == sys.phase)
+            apply_block<W>(*b->eval_ops[k], at<W>(b->eval_block[k]), target);
 }
 
 template <int W>
 void evaluation_pass(MultipoleSystem& sys)
 {
-    for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
-        double* target = sys.p_block.data() + W * p_offset(sys, b);
-        for (std::size_t k = 0; k < b->eval_ops.size(); ++k)
-            if (b->eval_kind[k] == sys.phase)
-                apply_block<W>(*b->eval_ops[k], at<W>(b->eval_block[k]), target);
-    }
+    for_each_cube(sys.leaf_cubes, [&sys](Cube* b) { evaluate_leaf<W>(sys, b); });
 }
 
+// The direct blocks, then the exact evaluation blocks, of each leaf: every entry of p sums its direct terms before
+// its evaluation terms, as a direct pass over all leaves followed by an evaluation pass would.
 template <int W>
-void direct_pass(MultipoleSystem& sys)
+void direct_and_evaluation_pass(MultipoleSystem& sys)
 {
-    for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
+    for_each_cube(sys.leaf_cubes, [&sys](Cube* b) {
         double* target = sys.p_block.data() + W * p_offset(sys, b);
         for (std::size_t k = 0; k < b->near_ops.size(); ++k)
             apply_block<W>(*b->near_ops[k], sys.q_block.data() + W * (b->near_sources[k] - sys.q.data()), target);
-    }
+        evaluate_leaf<W>(sys, b);
+    });
 }
 
 // The kernel product of the W interleaved vectors in q_block into p_block (zeroed first).
@@ -163,8 +217,7 @@ template <int W>
 void exact_passes(MultipoleSystem& sys, int n)
 {
     std::fill(sys.p_block.begin(), sys.p_block.begin() + W * static_cast<long>(n + 1), 0.0);
-    direct_pass<W>(sys);
-    evaluation_pass<W>(sys);
+    direct_and_evaluation_pass<W>(sys);
 }
 
 // The product of `count` current vectors: kernel passes on 3·count vectors, exact passes on `count`.

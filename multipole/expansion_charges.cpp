@@ -38,7 +38,7 @@ OpMatrix charge_operator(ChargeOp op, std::span<Charge* const> charges, Point3 c
         const Spherical s = xyz2sphere(q.x - c.x, q.y - c.y, q.z - c.z);
         evalLegendre(s.cos_alpha, p, t.legendre.data());
         fill_multiples(t, s, p);
-        double* out = rows ? M[i].data() : t.coeffs.data();
+        double* out = rows ? M[i] : t.coeffs.data();
         // ρ^n from 1 (0^0 = 1: at the centre only the order-0 term remains), or ρ^−(n+1) from 1/ρ.
         const double step = inverse ? 1.0 / s.rho : s.rho;
         double rp = inverse ? step : 1.0;
@@ -54,7 +54,7 @@ OpMatrix charge_operator(ChargeOp op, std::span<Charge* const> charges, Point3 c
             rp *= step;
         }
         if (!rows)
-            for (std::size_t k = 0; k < M.size(); ++k)
+            for (std::size_t k = 0; k < M.rows(); ++k)
                 M[k][i] = out[k];
     }
     return M;

@@ -87,8 +87,8 @@ inline std::complex<double> shift_term(const ExpansionTables& t, int a, int b, d
     return {w * t.cos_mb[static_cast<std::size_t>(ab)], w * sb * t.sin_mb[static_cast<std::size_t>(ab)]};
 }
 
-// A rows × cols operator matrix of memory class `kind`, zero-filled, with its row pointers and rows counted
-// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes). A zero row or column count prints the zero-element
+// A rows × cols operator matrix of memory class `kind`, zero-filled, counted as a dense matrix with row pointers
+// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes; the one block holds the rows·cols doubles). A zero row or column count prints the zero-element
 // warning and returns an empty matrix; exhaustion ends the run with the allocator's report.
 OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site);
 
@@ -102,8 +102,8 @@ void fill_translation(OpMatrix& T, int p, Coef coef)
     using cd = std::complex<double>;
     for (int j = 0; j <= p; ++j) {
         for (int k = 0; k <= j; ++k) {
-            std::vector<double>& a_row = T[static_cast<std::size_t>(cos_index(j, k))];
-            std::vector<double>* b_row = k > 0 ? &T[static_cast<std::size_t>(sin_index(p, j, k))] : nullptr;
+            double* a_row = T[static_cast<std::size_t>(cos_index(j, k))];
+            double* b_row = k > 0 ? T[static_cast<std::size_t>(sin_index(p, j, k))] : nullptr;
             const double c = k == 0 ? 1.0 : 2.0;
             for (int n = 0; n <= p; ++n) {
                 a_row[static_cast<std::size_t>(cos_index(n, 0))] = c * coef(j, k, n, 0).real();
@@ -116,12 +116,12 @@ void fill_translation(OpMatrix& T, int p, Coef coef)
                     a_row[ca] = c * wa.real();
                     a_row[cb] = c * wb.real();
                     if (b_row) {
-                        (*b_row)[ca] = -2.0 * wa.imag();
-                        (*b_row)[cb] = -2.0 * wb.imag();
+                        b_row[ca] = -2.0 * wa.imag();
+                        b_row[cb] = -2.0 * wb.imag();
                     }
                 }
                 if (b_row)
-                    (*b_row)[static_cast<std::size_t>(cos_index(n, 0))] = -2.0 * coef(j, k, n, 0).imag();
+                    b_row[static_cast<std::size_t>(cos_index(n, 0))] = -2.0 * coef(j, k, n, 0).imag();
             }
         }
     }

@@ -153,13 +153,9 @@ OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site)
     const long row_bytes = element_bytes(cols, static_cast<long>(sizeof(double)), site);
     const long bytes = element_bytes(rows, row_bytes + static_cast<long>(sizeof(double*)), site);
     account(bytes, kind, site);
-    OpMatrix m;
     try {
-        m.resize(static_cast<std::size_t>(rows));
-        for (auto& row : m)
-            row.assign(static_cast<std::size_t>(cols), 0.0);
+        return OpMatrix(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
     } catch (const std::bad_alloc&) {
         out_of_memory(site, bytes);
     }
-    return m;
 }

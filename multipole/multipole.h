@@ -29,6 +29,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
@@ -37,8 +38,36 @@
 // The operator of the reduced-order model (rom.h's RomMultiply): W[c] = −L_m·basis[first + c], c < count.
 using RomMultiplyFn = std::function<void(Dense<double>& W, const Dense<double>& basis, int first, int count)>;
 
-// A dense real operator matrix, rows × columns, [row][column] from 0 (rows separately allocated).
-using OpMatrix = Dense<double>;
+// A dense real operator matrix, rows × columns, [row][column] from 0, stored row-major in one block (row r at
+// data() + r·cols()), so that the product streams through each matrix in order. Zero-filled when made.
+class OpMatrix {
+public:
+    OpMatrix() = default;
+    OpMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), data_(rows * cols, 0.0) {}
+    OpMatrix(OpMatrix&& o) noexcept : rows_(std::exchange(o.rows_, 0)), cols_(std::exchange(o.cols_, 0)),
+                                      data_(std::move(o.data_)) {}
+    OpMatrix& operator=(OpMatrix&& o) noexcept
+    {
+        rows_ = std::exchange(o.rows_, 0);
+        cols_ = std::exchange(o.cols_, 0);
+        data_ = std::move(o.data_);
+        return *this;
+    }
+    OpMatrix(const OpMatrix&) = default;
+    OpMatrix& operator=(const OpMatrix&) = default;
+
+    std::size_t rows() const noexcept { return rows_; }
+    std::size_t cols() const noexcept { return cols_; }
+    bool empty() const noexcept { return rows_ == 0 || cols_ == 0; }
+    double* operator[](std::size_t r) noexcept { return data_.data() + r * cols_; }
+    const double* operator[](std::size_t r) const noexcept { return data_.data() + r * cols_; }
+    double* data() noexcept { return data_.data(); }
+    const double* data() const noexcept { return data_.data(); }
+
+private:
+    std::size_t rows_ = 0, cols_ = 0;
+    std::vector<double> data_;
+};
 
 // Largest number of levels of the hierarchy (levels 0 .. MAXDEP).
 inline constexpr int MAXDEP = 20;
@@ -152,6 +181,10 @@ struct MultipoleSystem {
     // Interleaved kernel vectors of the blocked passes: up to 6 vectors of n + 1 entries (the three components of
     // the real and the imaginary currents); set up by the first product.
     std::vector<double> q_block, p_block;
+    // The per-level lists and the leaf list as arrays, for the passes shared among threads (set up with the
+    // blocks): expanded_cubes[l], local_exp_cubes[l] for levels 0 .. depth, leaf_cubes in leaf-list order.
+    std::vector<std::vector<Cube*>> expanded_cubes, local_exp_cubes;
+    std::vector<Cube*> leaf_cubes;
     bool blocks_ready = false;
 };
 

@@ -39,7 +39,7 @@ int neighbor_slot(const Cube* n, const Cube* c)
 // A copy of the Q2P block `a` transposed (targets and sources exchanged), counted as Q2P.
 OpMatrix transposed(const OpMatrix& a)
 {
-    const std::size_t rows = a.size(), cols = a.empty() ? 0 : a[0].size();
+    const std::size_t rows = a.rows(), cols = a.cols();
     OpMatrix t = alloc_op(static_cast<long>(cols), static_cast<long>(rows), AQ2P, KSITE("direct"));
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c)

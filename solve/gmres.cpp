@@ -10,7 +10,9 @@
 
 namespace {
 
-// Makes the workspace fit order n and m iterations; a fresh workspace starts from zeros.
+// Makes the workspace fit order n and m iterations; a fresh workspace starts from zeros. The Krylov basis V is
+// not made here: it grows by one vector per iteration (`krylov_vector`), so a run that converges in few
+// iterations never holds the basis of the iteration limit.
 void fit_workspace(GmresWorkspace& ws, int n, int m)
 {
     if (n <= ws.n && m <= ws.m)
@@ -18,13 +20,15 @@ void fit_workspace(GmresWorkspace& ws, int n, int m)
     const int nn = std::max(n, ws.n), mm = std::max(m, ws.m);
     try {
         const std::size_t cols = static_cast<std::size_t>(mm) + 1;
-        account(static_cast<long>((4 * cols + cols * cols + cols * nn + 4 * nn) * sizeof(cx)), IND, KSITE("gmres"));
+        account(static_cast<long>((4 * cols + cols * cols + 4 * nn) * sizeof(cx)), IND, KSITE("gmres"));
         ws.c.assign(cols, 0);
         ws.s.assign(cols, 0);
         ws.g.assign(cols, 0);
         ws.y.assign(cols, 0);
         ws.H.assign(cols, std::vector<cx>(cols));
-        ws.V.assign(cols, std::vector<cx>(nn));
+        if (nn > ws.n)
+            ws.V.clear();  // vectors of the old order are too short; they grow again as needed
+        ws.V.reserve(cols);
         ws.r.assign(nn, 0);
         ws.w.assign(nn, 0);
         ws.current.assign(nn, 0);
@@ -34,6 +38,21 @@ void fit_workspace(GmresWorkspace& ws, int n, int m)
     }
     ws.n = nn;
     ws.m = mm;
+}
+
+// Krylov vector k (ws.n entries), added to the basis when the iterations first reach it; the workspace keeps it
+// for later solves.
+std::vector<cx>& krylov_vector(GmresWorkspace& ws, int k)
+{
+    while (static_cast<int>(ws.V.size()) <= k) {
+        try {
+            account(static_cast<long>(static_cast<std::size_t>(ws.n) * sizeof(cx)), IND, KSITE("gmres"));
+            ws.V.emplace_back(static_cast<std::size_t>(ws.n));
+        } catch (const std::bad_alloc&) {
+            fatal("no space \n");
+        }
+    }
+    return ws.V[static_cast<std::size_t>(k)];
 }
 
 // Back substitution H[0..k-1][0..k-1]·y = g[0..k-1].
@@ -103,8 +122,9 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
     std::fill(ws.y.begin(), ws.y.end(), cx(0));
     for (auto& col : ws.H)
         std::fill(col.begin(), col.end(), cx(0));
+    std::vector<cx>& v0 = krylov_vector(ws, 0);
     for (int k = 0; k < n; ++k)
-        ws.V[0][k] = beta > 0 ? r[k] / beta : cx(0);
+        v0[k] = beta > 0 ? r[k] / beta : cx(0);
     ws.g[0] = beta;
     // The first iteration's change is measured from the initial guess.
     for (int k = 0; k < n; ++k)
@@ -129,8 +149,9 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
             ws.H[j][i] = h;
         }
         const double h_next = norm(w);
+        std::vector<cx>& v_next = krylov_vector(ws, i + 1);
         for (int k = 0; k < n; ++k)
-            ws.V[i + 1][k] = h_next != 0 ? w[k] / h_next : cx(0);
+            v_next[k] = h_next != 0 ? w[k] / h_next : cx(0);
         // Earlier rotations, then a new one that annihilates h_next.
         for (int k = 0; k < i; ++k) {
             cx a = ws.H[k][i], d = ws.H[k + 1][i];

@@ -227,12 +227,13 @@ int sparse_fill_MRMt(const Problem& p, SparseMatrix& s);
 
 // Workspace of GMRES, kept between calls and enlarged (never shrunk) when a call needs a larger order n or
 // iteration limit m: Givens cosines and sines, the rotated right-hand side g, the coefficients y (m + 1 each), the
-// Hessenberg matrix H ((m + 1) columns of m + 1) and the Krylov basis V ((m + 1) vectors of n), and work vectors.
+// Hessenberg matrix H ((m + 1) columns of m + 1), the Krylov basis V (vectors of n, one more each iteration up to
+// m + 1, kept for later calls) and work vectors.
 struct GmresWorkspace {
     int n = 0, m = 0;
     std::vector<cx> c, s, g, y;
     std::vector<std::vector<cx>> H;  // H[row][column]
-    std::vector<std::vector<cx>> V;  // V[k] is the k-th Krylov vector
+    std::vector<std::vector<cx>> V;  // V[k] is the k-th Krylov vector (as many as iterations have reached)
     std::vector<cx> r, w, current, previous;
 };
 

@@ -56,9 +56,9 @@ private:
 
 std::vector<double> matvec(const OpMatrix& M, const std::vector<double>& x)
 {
-    std::vector<double> y(M.size(), 0.0);
-    for (std::size_t r = 0; r < M.size(); ++r) {
-        EXPECT_EQ(M[r].size(), x.size());
+    std::vector<double> y(M.rows(), 0.0);
+    EXPECT_EQ(M.cols(), x.size());
+    for (std::size_t r = 0; r < M.rows(); ++r) {
         for (std::size_t c = 0; c < x.size(); ++c)
             y[r] += M[r][c] * x[c];
     }
@@ -236,12 +236,12 @@ TEST(Expansion, OrderTwoLayoutHoldsTheCartesianCoefficients)
     const double x = 0.3, y = -0.7, z = 0.4;
     Charges one({c + Vec{x, y, z}});
     OpMatrix M = Q2M(one.span(), pt(c), 2);
-    ASSERT_EQ(M.size(), 9u);
+    ASSERT_EQ(M.rows(), 9u);
+    ASSERT_EQ(M.cols(), 1u);
     const double expect[9] = {
         1, z, -2 * x, (2 * z * z - x * x - y * y) / 2, -6 * z * x, 6 * (x * x - y * y), -2 * y, -6 * z * y, 12 * x * y,
     };
     for (int i = 0; i < 9; ++i) {
-        ASSERT_EQ(M[static_cast<std::size_t>(i)].size(), 1u);
         EXPECT_NEAR(M[static_cast<std::size_t>(i)][0], expect[i], 1e-14) << "entry " << i;
     }
 }
@@ -254,11 +254,11 @@ TEST(Expansion, OrderZeroIsTotalChargeAndInverseDistance)
     Charges tgt_far({far}), tgt_near({near});
 
     OpMatrix qm = Q2M(src.span(), pt(c), 0);
-    ASSERT_EQ(qm.size(), 1u);
+    ASSERT_EQ(qm.rows(), 1u);
     EXPECT_NEAR(matvec(qm, q)[0], 0.5 - 2.0 + 1.25, 1e-15);  // the total charge
     OpMatrix mp = M2P(pt(c), tgt_far.span(), 0);
-    ASSERT_EQ(mp.size(), 1u);
-    ASSERT_EQ(mp[0].size(), 1u);
+    ASSERT_EQ(mp.rows(), 1u);
+    ASSERT_EQ(mp.cols(), 1u);
     EXPECT_NEAR(mp[0][0], 1 / norm(far - c), 1e-16);
 
     OpMatrix ql = Q2L(src.span(), pt(c), 0);
@@ -277,8 +277,8 @@ TEST(Expansion, ChargeAtTheCentreHasOnlyTheOrderZeroTerm)
     for (int p : {0, 1, 3, 6}) {
         OpMatrix qm = Q2M(at_centre.span(), pt(c), p);
         OpMatrix lp = L2P(pt(c), at_centre.span(), p);
-        ASSERT_EQ(qm.size(), static_cast<std::size_t>(multerms(p)));
-        ASSERT_EQ(lp.size(), 1u);
+        ASSERT_EQ(qm.rows(), static_cast<std::size_t>(multerms(p)));
+        ASSERT_EQ(lp.rows(), 1u);
         for (int i = 0; i < multerms(p); ++i) {
             EXPECT_EQ(qm[static_cast<std::size_t>(i)][0], i == 0 ? 1.0 : 0.0) << "Q2M p=" << p << " entry " << i;
             EXPECT_EQ(lp[0][static_cast<std::size_t>(i)], i == 0 ? 1.0 : 0.0) << "L2P p=" << p << " entry " << i;
@@ -643,9 +643,8 @@ TEST(ExpansionMemory, EachOperatorChargesItsOwnClassByTheMatrixSize)
             const bool square = op.kind == AM2M || op.kind == AL2L || op.kind == AM2L;
             const long rows = op.charges_are_rows ? 5 : sq;
             const long cols = square ? sq : op.charges_are_rows ? sq : 5;
-            ASSERT_EQ(static_cast<long>(M.size()), rows) << op.name;
-            for (const auto& row : M)
-                ASSERT_EQ(static_cast<long>(row.size()), cols) << op.name;
+            ASSERT_EQ(static_cast<long>(M.rows()), rows) << op.name;
+            ASSERT_EQ(static_cast<long>(M.cols()), cols) << op.name;
             for (int k = 0; k <= AQ2PD; ++k) {
                 const long grown = mem_by_kind[static_cast<std::size_t>(k)] - before[static_cast<std::size_t>(k)];
                 const long expect = k == op.kind ? rows * static_cast<long>(sizeof(double*)) +

@@ -4,8 +4,12 @@
 // error that falls with the order, and close to the dense product within the far-field model's error. Far
 // perpendicular filaments couple exactly zero, far parallel ones as 1e-7 ℓ²/d. Wrong sizes panic.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <sstream>
 
@@ -160,6 +164,37 @@ TEST_P(ProductVsDense, TruncationErrorFallsWithTheOrder)
         EXPECT_LT(errors[k], errors[k - 1]) << "order " << k;
     EXPECT_LT(errors.back(), 1e-3);
     EXPECT_LT(errors.back(), 0.05 * errors.front());
+}
+
+// The passes shared among threads sum every entry in one thread's order: the product with 4 threads equals the
+// one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first). Level 4,
+// order 1: some 100 to 230 leaves and 24 to 57 expanded cubes at level 3.
+TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
+{
+    auto b = build(GetParam().input, multipole_options(4, 1), true);
+    const MultipoleSystem& sys = *b->sys;
+    std::size_t level3 = 0;
+    for (const Cube* c = sys.expanded_list[3]; c != nullptr; c = c->next_expanded)
+        ++level3;
+    // Enough cubes that the leaves and the level-3 expansions are shared among the threads (16 or more).
+    ASSERT_GE(sys.num_leaves, 64);
+    ASSERT_GE(level3, 20u);
+    const std::vector<cx> x = random_mesh_vector(b->p.num_mesh, 5), x2 = random_mesh_vector(b->p.num_mesh, 6);
+    const int saved = omp_get_max_threads();
+    const int saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);  // exactly the threads asked for, whatever the machine's load
+    omp_set_num_threads(1);
+    const std::vector<cx> one = multipole_product(*b, x), one2 = multipole_product(*b, x2);
+    omp_set_num_threads(4);
+    const std::vector<cx> four = multipole_product(*b, x), four2 = multipole_product(*b, x2);
+    omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
+    using Bits = std::array<std::uint64_t, 2>;
+    ASSERT_EQ(one.size(), four.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<Bits>(one[i]), std::bit_cast<Bits>(four[i])) << "mesh " << i;
+        EXPECT_EQ(std::bit_cast<Bits>(one2[i]), std::bit_cast<Bits>(four2[i])) << "mesh " << i << ", second product";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Multipole, ProductVsDense, testing::ValuesIn(kStructures),

@@ -62,6 +62,44 @@ TEST(Gmres, MatchesTheDirectSolveAtTheRequestedTolerance)
     }
 }
 
+// The workspace is kept from solve to solve (ports, frequencies) and its Krylov basis grows as the iterations
+// reach further; a reused workspace must give the same bits as a fresh one in every case below.
+TEST(Gmres, ReusedWorkspaceGivesTheSameBitsAsAFreshOne)
+{
+    struct Solve {
+        int n, m;
+        double dominance;
+        const char* why;
+    };
+    const Solve sequence[] = {
+        {30, 25, 0.4, "first solve: the basis grows from nothing"},
+        {30, 25, 1.5, "fewer iterations: the kept vectors hold the previous solve's basis"},
+        {30, 40, 0.3, "higher limit and more iterations than before: the basis grows past what was kept"},
+        {12, 40, 0.5, "smaller order: kept vectors are longer than n"},
+        {50, 10, 0.2, "larger order: the kept vectors are too short and the basis starts again"},
+    };
+    GmresWorkspace kept;
+    unsigned seed = 1;
+    for (const Solve& c : sequence) {
+        System sys(c.n, seed, c.dominance);
+        const std::vector<cx> b = random_vector(c.n, seed + 100);
+        ++seed;
+        std::vector<cx> x_kept(c.n, cx(0.1, -0.2)), x_fresh = x_kept;
+        GmresWorkspace fresh;
+        testing::internal::CaptureStdout();
+        const int it_kept = gmres(b, x_kept, gmres_inner, sys.product(), c.n, c.m, 1e-9, 1e-9, false, kept, nullptr, 0);
+        const int it_fresh = gmres(b, x_fresh, gmres_inner, sys.product(), c.n, c.m, 1e-9, 1e-9, false, fresh, nullptr,
+                                   0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(it_kept, it_fresh) << c.why;
+        EXPECT_GT(it_kept, 1) << c.why;
+        for (int k = 0; k < c.n; ++k) {
+            EXPECT_EQ(x_kept[k].real(), x_fresh[k].real()) << c.why << " entry " << k;
+            EXPECT_EQ(x_kept[k].imag(), x_fresh[k].imag()) << c.why << " entry " << k;
+        }
+    }
+}
+
 TEST(Gmres, ZeroRightHandSideDoesNoIteration)
 {
     System sys(6, 1, 2.0);
