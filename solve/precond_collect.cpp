@@ -91,7 +91,7 @@ bool fill_local_inductance(const Problem& p, LocalSet& set, bool all_pairs)
             if (slot < 0)
                 precond_panic(__LINE__);
             const OpMatrix& blk = *rows.near_ops[static_cast<std::size_t>(slot)];
-            if (static_cast<int>(blk.size()) != r1 - r0 || (r1 > r0 && static_cast<int>(blk[0].size()) != c1 - c0))
+            if (static_cast<int>(blk.rows()) != r1 - r0 || (r1 > r0 && static_cast<int>(blk.cols()) != c1 - c0))
                 precond_panic(__LINE__);
             for (int a = r0; a < r1; ++a)
                 for (int b = c0; b < c1; ++b)
@@ -128,7 +128,7 @@ int self_inductance(const Problem& p, const MultipoleSystem* sys, const Filament
         return st;
     if (cube->near_ops.empty())
         return PRECOND_NO_INDUCTANCE;
-    if (static_cast<int>(cube->near_ops[0]->size()) != static_cast<int>(cube->charges.size()))
+    if (static_cast<int>(cube->near_ops[0]->rows()) != static_cast<int>(cube->charges.size()))
         precond_panic(__LINE__);
     l = (*cube->near_ops[0])[static_cast<std::size_t>(pos)][static_cast<std::size_t>(pos)];
     return PRECOND_BUILD_OK;

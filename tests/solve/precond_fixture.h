@@ -190,8 +190,7 @@ struct HandHierarchy {
         if (!blocks)
             return;
         auto block = [&p, this](const Cube& rows, const Cube& cols) {
-            OpMatrix& m = sys.op_pool.emplace_back();
-            m.assign(rows.charges.size(), std::vector<double>(cols.charges.size()));
+            OpMatrix& m = sys.op_pool.emplace_back(rows.charges.size(), cols.charges.size());
             for (std::size_t r = 0; r < rows.charges.size(); ++r)
                 for (std::size_t c = 0; c < cols.charges.size(); ++c)
                     m[r][c] = p.L[rows.charges[r]->fil->fil_index][cols.charges[c]->fil->fil_index];
