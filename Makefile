@@ -17,7 +17,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd $(BUILD) && ./driver/korvane -s ludecomp ../$(EXAMPLE) && cat Zc.mat
+	cd $(BUILD) && ./driver/korvane ../$(EXAMPLE) && cat Zc.mat
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
