@@ -52,7 +52,7 @@ class PacketStream {
     const char* start = text_.c_str() + pos_;
     char* end = nullptr;
     const double v = std::strtod(start, &end);
-    if (end == start) return false;
+    if (end == start || !std::isfinite(v)) return false;  // "nan", "inf" and overflowing numbers are refused
     out = v;
     pos_ += static_cast<size_t>(end - start);
     return true;
@@ -62,8 +62,10 @@ class PacketStream {
     const size_t nl = text_.find('\n', pos_);
     pos_ = nl == std::string::npos ? text_.size() : nl + 1;
   }
+  // A card count larger than the rest of the file stops at its end (a count of 2147483647 is not two billion
+  // no-op steps).
   void skip_lines(int n) {
-    for (int i = 0; i < n; ++i) skip_line();
+    for (int i = 0; i < n && pos_ < text_.size(); ++i) skip_line();
   }
   std::string line() {
     const size_t nl = text_.find('\n', pos_);
@@ -72,8 +74,14 @@ class PacketStream {
     pos_ = nl == std::string::npos ? text_.size() : nl + 1;
     return out;
   }
-  // Line number (the file's first line is 1, the stream starts on line 2).
-  int line_number() const { return 2 + static_cast<int>(std::count(text_.begin(), text_.begin() + pos_, '\n')); }
+  // Line number (the file's first line is 1, the stream starts on line 2). The position only moves forward, so
+  // the line ends are counted once, from where the last call stopped: a file of many packets stays linear.
+  int line_number() {
+    lines_before_ += std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                text_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n');
+    counted_ = pos_;
+    return 2 + static_cast<int>(std::min<std::ptrdiff_t>(lines_before_, INT_MAX - 2));
+  }
 
  private:
   void skip_space() {
@@ -81,6 +89,8 @@ class PacketStream {
   }
   std::string text_;
   size_t pos_ = 0;
+  size_t counted_ = 0;              // line ends before this position are in lines_before_
+  std::ptrdiff_t lines_before_ = 0;
 };
 
 struct PatranElement {
@@ -114,7 +124,7 @@ struct PatranGroup {
 };
 
 [[noreturn]] void neutral_error(const Surface& s, const char* what, int id, int line) {
-  fatal(stderr, 0, "read_patran: %s %d in neutral file\n  `%s'\n  (near line %d)\n", what, id, s.name.c_str(), line);
+  fatal(stderr, "read_patran: %s %d in neutral file\n  `%s'\n  (near line %d)\n", what, id, s.name.c_str(), line);
 }
 
 void check_identifier(const Surface& s, const char* what, int id, int line) {
@@ -165,29 +175,29 @@ const PatranPatch* find_patch(const std::vector<PatranPatch>& patches, int id) {
 }
 
 void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>& patches) {
-  if (names.empty()) fatal(stderr, 0, "\nassign_names: no conductor names specified\n");
+  if (names.empty()) fatal(stderr, "\nassign_names: no conductor names specified\n");
   int conductors = 0;
   for (const auto& p : patches) conductors = std::max(conductors, p.conductor);
   for (auto& n : names) {
     if (n.patches.empty())
-      fatal(stderr, 0, "\nname_data: conductor '%s'\n  has no patch - redo naming so that one is included.\n",
+      fatal(stderr, "\nname_data: conductor '%s'\n  has no patch - redo naming so that one is included.\n",
             n.name.c_str());
     n.conductors.clear();
     for (const int id : n.patches) {
       const PatranPatch* p = find_patch(patches, id);
       if (p == nullptr)
-        fatal(stderr, 0, "\nassign_names: in conductor '%s'\n  can't find named patch in master list\n", n.name.c_str());
+        fatal(stderr, "\nassign_names: in conductor '%s'\n  can't find named patch in master list\n", n.name.c_str());
       n.conductors.push_back(p->conductor);
       if (p->conductor != n.conductors.front())
-        fatal(stderr, 0,
+        fatal(stderr,
               "\nassign_names: alleged conductor '%s'\n  has patches from more than one conductor - rename more "
               "carefully\n",
               n.name.c_str());
     }
   }
   const int n = static_cast<int>(names.size());
-  if (n < conductors) fatal(stderr, 0, "\nassign_names: %d conductors have no names\n", conductors - n);
-  if (n > conductors) fatal(stderr, 0, "\nassign_names: %d names given for %d conductors\n", n, conductors);
+  if (n < conductors) fatal(stderr, "\nassign_names: %d conductors have no names\n", conductors - n);
+  if (n > conductors) fatal(stderr, "\nassign_names: %d names given for %d conductors\n", n, conductors);
 }
 
 std::string getPatranName(const std::vector<PatranName>& names, int conductor) {
@@ -221,13 +231,13 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
     if (first && !first_line.empty() && first_line[0] == '2') {
       FieldScanner scan(first_line.c_str());
       for (int k = 0; k < 9; ++k)
-        if (!scan.integer(h[k])) fatal(stderr, 0, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
+        if (!scan.integer(h[k])) fatal(stderr, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
       from_first_line = true;
     } else {
       if (in.at_end()) break;  // no end-of-file packet: the file ends here
       const int line = in.line_number();
       for (int k = 0; k < 9; ++k)
-        if (!in.integer(h[k])) fatal(stderr, 0, "read_patran: bad packet header card near line %d of\n  `%s'\n", line,
+        if (!in.integer(h[k])) fatal(stderr, "read_patran: bad packet header card near line %d of\n  `%s'\n", line,
                                      surface.name.c_str());
     }
     const int type = h[0], id = h[1], iv = h[2], kc = h[3], n1 = h[4], n2 = h[5];
@@ -250,7 +260,7 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
       }
       case 26: {
         if (n1 < 0 || n2 < 0 || n1 > kMaxIdentifiers || n2 > kMaxIdentifiers)
-          fatal(stderr, 0, "read_patran: summary packet with %d nodes and %d elements in\n  `%s'\n", n1, n2,
+          fatal(stderr, "read_patran: summary packet with %d nodes and %d elements in\n  `%s'\n", n1, n2,
                 surface.name.c_str());
         VISTREL_ACCOUNT(static_cast<size_t>(n1) + 1, Vec3);
         VISTREL_ACCOUNT(static_cast<size_t>(n2) + 1, PatranElement);
@@ -374,7 +384,7 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
   }
 
   if (groups.empty())
-    fatal(stderr, 0, "read_patran: no element groups (no panels) in neutral file\n  `%s'\n", surface.name.c_str());
+    fatal(stderr, "read_patran: no element groups (no panels) in neutral file\n  `%s'\n", surface.name.c_str());
 
   // Grid points at one place.
   for (size_t i = 0; i < grids.size(); ++i)
@@ -398,9 +408,10 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
     if (patch != nullptr) cond = named ? conductors.find_or_add(getPatranName(names, patch->conductor) + suffix) : 0;
     if (!named) cond = 0;
     for (const int signed_id : g.elements) {
-      const int eid = std::abs(signed_id);
-      if (eid >= kMaxIdentifiers || elements.empty() || !elements[static_cast<size_t>(eid)])
-        fatal(stderr, 0, "read_patran: element group %d names undefined element %d in\n  `%s'\n", g.id, eid,
+      // The sign only marks the element's orientation in the group; INT_MIN has no positive counterpart.
+      const int eid = signed_id == INT_MIN ? INT_MIN : std::abs(signed_id);
+      if (eid < 0 || eid >= kMaxIdentifiers || elements.empty() || !elements[static_cast<size_t>(eid)])
+        fatal(stderr, "read_patran: element group %d names undefined element %d in\n  `%s'\n", g.id, eid,
               surface.name.c_str());
       const PatranElement& e = *elements[static_cast<size_t>(eid)];
       Panel p;
@@ -409,7 +420,7 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
       for (int k = 0; k < p.shape; ++k) {
         const int nid = e.nodes[static_cast<size_t>(k)];
         if (nid < 0 || nid >= kMaxIdentifiers || !nodes[static_cast<size_t>(nid)])
-          fatal(stderr, 0, "read_patran: element %d uses undefined node %d in\n  `%s'\n", eid, nid,
+          fatal(stderr, "read_patran: element %d uses undefined node %d in\n  `%s'\n", eid, nid,
                 surface.name.c_str());
         p.corners[static_cast<size_t>(k)] = *nodes[static_cast<size_t>(nid)];
       }

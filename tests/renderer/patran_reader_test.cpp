@@ -148,7 +148,7 @@ TEST(RendererPatranDeathTest, NamingErrors) {
   };
   for (const auto& c : cases) {
     vistrel::ConductorTable table;
-    EXPECT_EXIT(read(dir, c.text, table), ::testing::ExitedWithCode(0), c.message) << c.why;
+    EXPECT_EXIT(read(dir, c.text, table), ::testing::ExitedWithCode(1), c.message) << c.why;
   }
 }
 
@@ -163,7 +163,7 @@ TEST(RendererPatranDeathTest, GenericFileAfterNeutralFileInOneGroup) {
   surfaces[1].name = dir.file("g.qui");
   surfaces[1].group_name = "GROUP1";
   vistrel::ConductorTable table;
-  EXPECT_EXIT(vistrel::read_panels(surfaces, table), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(vistrel::read_panels(surfaces, table), ::testing::ExitedWithCode(1),
               "read_panels: generic format file\n  `.*g.qui'\nread after neutral file\\(s\\) in same group---reorder "
               "list file entries\n");
   // In a new group the generic file is fine.
