@@ -231,7 +231,8 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
     if (first && !first_line.empty() && first_line[0] == '2') {
       FieldScanner scan(first_line.c_str());
       for (int k = 0; k < 9; ++k)
-        if (!scan.integer(h[k])) fatal(stderr, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
+        if (!scan.integer(h[k]))
+          fatal(stderr, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
       from_first_line = true;
     } else {
       if (in.at_end()) break;  // no end-of-file packet: the file ends here

@@ -169,10 +169,11 @@ void check_picture_numbers(const Scene& scene, const RenderOptions& opts) {
       if (l.dot > 0.0) check(2 * l.dot, "dot radius");
     }
   }
-  if (opts.shading && scene.shaded && !opts.remove_key) {
-    check(scene.shade_min, "key label value");
-    check(scene.shade_max, "key label value");
-  }
+  // Key labels are text in the picture, of any size, but "nan" or "inf" there would mean the gray levels are too.
+  const bool key = opts.shading && scene.shaded && !opts.remove_key;
+  if (key && !(std::isfinite(scene.shade_min) && std::isfinite(scene.shade_max)))
+    fatal(stderr, "dump_ps_geometry: key label values %g to %g are not finite numbers; nothing written\n",
+          scene.shade_min, scene.shade_max);
 }
 
 void dumpLines(std::FILE* fp, const std::vector<Line>& lines) {

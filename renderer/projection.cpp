@@ -112,6 +112,12 @@ ViewRecord setup_view(Scene& scene, const RenderOptions& opts) {
       reach(a[1]);
     }
 
+  // Coordinates near the double range give an infinite extent (the spread of a line file with 1e300 in it): every
+  // projected point would be NaN.
+  if (!std::isfinite(R) || !std::isfinite(G[0]) || !std::isfinite(G[1]) || !std::isfinite(G[2]))
+    fatal(stderr, "image: the object is too large to draw: radius %g about the centre (%g %g %g)\n", R, G[0], G[1],
+          G[2]);
+
   const double az = opts.azimuth * kPi / 180.0, el = opts.elevation * kPi / 180.0;
   const Vec3 d{std::cos(az) * std::sin(el), std::sin(az) * std::sin(el), std::cos(el)};
   const double h = opts.distance;

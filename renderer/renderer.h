@@ -263,7 +263,8 @@ void project_picture(Scene& scene, const ViewRecord& view, const RenderOptions& 
 inline constexpr double kMaxPageValue = 1e9;
 
 // Checks every number the document would hold (page coordinates of axes, faces, lines and arrow heads, gray levels,
-// widths, dot radii, key labels) against kMaxPageValue; ends the run with a message when one is out of range.
+// widths, dot radii) against kMaxPageValue and the key labels for finiteness; ends the run with a message when one
+// is out of range.
 void check_picture_numbers(const Scene& scene, const RenderOptions& opts);
 
 // Writes the whole EPS document for the ordered faces (page coordinates; check_picture_numbers has passed).
