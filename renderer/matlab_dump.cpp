@@ -75,7 +75,10 @@ void dump_matlab_structure(const std::string& picture_name, const std::vector<Pa
     write_shape(fp, panels, shading, 3, "xt", "yt", "zt", "qt");
     write_shape(fp, panels, shading, 4, "xq", "yq", "zq", "qq");
   }
-  if (std::fclose(file.release()) != 0) {
+  // A write that failed (a full disk) leaves no truncated file behind.
+  const bool write_failed = std::ferror(fp) != 0;
+  if (std::fclose(file.release()) != 0 || write_failed) {
+    std::remove(file_name.c_str());
     std::fprintf(stderr, "Can't open %s\n", file_name.c_str());
     fatal_exit();
   }

@@ -34,7 +34,12 @@ void make_picture(const std::vector<Panel>& panels, const std::vector<Surface>& 
   std::printf("Writing %s...", file_name.c_str());
   write_postscript_document(fp.get(), scene, ordered, opts);
   std::printf("done.\n");
-  if (std::fclose(fp.release()) != 0) fatal(stderr, "dump_ps_geometry: error writing\n `%s'\n", file_name.c_str());
+  // A write that failed (a full disk) leaves no truncated picture that would pass for a finished one.
+  const bool write_failed = std::ferror(fp.get()) != 0;
+  if (std::fclose(fp.release()) != 0 || write_failed) {
+    std::remove(file_name.c_str());
+    fatal(stderr, "dump_ps_geometry: error writing\n `%s'\n", file_name.c_str());
+  }
 }
 
 }  // namespace vistrel

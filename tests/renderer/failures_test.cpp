@@ -106,6 +106,10 @@ TEST(RendererFailures, EveryFailureExitsOneAndLeavesInputsUntouched) {
        "dump_ps_geometry: can't open\n `sq.ps'\nto write\n", "", {}},
       {"directory in the way of the Matlab file", {{"sq.qui", kSquare}}, "mkdir sq.mat", "-m sq.qui", "", 1,
        "Can't open sq.mat\n", "", {}},
+      {"full disk under the picture: no truncated picture stays", {{"sq.qui", kSquare}}, "ln -s /dev/full sq.ps",
+       "sq.qui", "", 1, "dump_ps_geometry: error writing\n `sq.ps'\n", "", {"sq.ps"}},
+      {"full disk under the Matlab file", {{"sq.qui", kSquare}}, "ln -s /dev/full sq.mat", "-m sq.qui", "", 1,
+       "Can't open sq.mat\n", "", {"sq.mat"}},
       // Outputs that would replace an input.
       {"panel file named like the picture", {{"x.ps", kSquare}}, "", "x.ps", "", 1,
        prog + ": the output file `x.ps' is the input file `x.ps'; nothing written\n", "", {}},
