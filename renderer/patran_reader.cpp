@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 
 #include "renderer.h"
 #include "renderer_internal.h"
@@ -131,22 +132,49 @@ void check_identifier(const Surface& s, const char* what, int id, int line) {
   if (id < 0 || id >= kMaxIdentifiers) neutral_error(s, what, id, line);
 }
 
-// Connected components of the patch adjacency, numbered from 1 in the order of their first patch.
+// Fills every grid point's same_place list: the pairs within kSamePlace in every coordinate. The grid points are
+// swept in order of x, so only neighbours in x are compared (a plate of n grid points costs n log n, not n^2).
+void find_same_places(std::vector<PatranGrid>& grids) {
+  std::vector<size_t> by_x(grids.size());
+  for (size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
+  // Coordinates are finite sums of finite numbers: at worst an infinity, never a NaN, so the order is strict.
+  std::stable_sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) { return grids[a].x[0] < grids[b].x[0]; });
+  for (size_t a = 0; a < by_x.size(); ++a) {
+    PatranGrid& gi = grids[by_x[a]];
+    for (size_t b = a + 1; b < by_x.size(); ++b) {
+      PatranGrid& gj = grids[by_x[b]];
+      if (gj.x[0] - gi.x[0] > kSamePlace) break;
+      const Vec3 d = gi.x - gj.x;
+      if (std::fabs(d[0]) <= kSamePlace && std::fabs(d[1]) <= kSamePlace && std::fabs(d[2]) <= kSamePlace) {
+        gi.same_place.push_back(gj.id);
+        gj.same_place.push_back(gi.id);
+      }
+    }
+  }
+}
+
+// Connected components of the patch adjacency, numbered from 1 in the order of their first patch. Patches are
+// adjacent when a corner of each is one grid point or two grid points at one place; the patches at each grid
+// point are found through a table from corner identifier to patches.
 void number_conductors(std::vector<PatranPatch>& patches, const std::vector<PatranGrid>& grids) {
+  std::unordered_map<int, std::vector<int>> patches_at;
+  for (size_t p = 0; p < patches.size(); ++p)
+    for (const int c : patches[p].corners) patches_at[c].push_back(static_cast<int>(p));
   std::vector<std::vector<int>> adjacent(patches.size());
+  std::vector<int> touching;
   for (const auto& g : grids) {
-    int previous = -1;
-    for (size_t p = 0; p < patches.size(); ++p) {
-      bool touches = false;
-      for (const int c : patches[p].corners) {
-        if (c == g.id || std::find(g.same_place.begin(), g.same_place.end(), c) != g.same_place.end()) touches = true;
-      }
-      if (!touches) continue;
-      if (previous >= 0) {
-        adjacent[static_cast<size_t>(previous)].push_back(static_cast<int>(p));
-        adjacent[p].push_back(previous);
-      }
-      previous = static_cast<int>(p);
+    touching.clear();
+    auto add = [&](int id) {
+      const auto it = patches_at.find(id);
+      if (it != patches_at.end()) touching.insert(touching.end(), it->second.begin(), it->second.end());
+    };
+    add(g.id);
+    for (const int id : g.same_place) add(id);
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+    for (size_t k = 1; k < touching.size(); ++k) {
+      adjacent[static_cast<size_t>(touching[k - 1])].push_back(touching[k]);
+      adjacent[static_cast<size_t>(touching[k])].push_back(touching[k - 1]);
     }
   }
   int conductors = 0;
@@ -168,13 +196,24 @@ void number_conductors(std::vector<PatranPatch>& patches, const std::vector<Patr
   }
 }
 
-const PatranPatch* find_patch(const std::vector<PatranPatch>& patches, int id) {
-  for (const auto& p : patches)
-    if (p.id == id) return &p;
-  return nullptr;
-}
+// The first patch of each identifier, looked up by identifier.
+class PatchTable {
+ public:
+  explicit PatchTable(const std::vector<PatranPatch>& patches) : patches_(patches) {
+    for (size_t p = 0; p < patches.size(); ++p) first_.emplace(patches[p].id, p);  // keeps the first
+  }
+  const PatranPatch* find(int id) const {
+    const auto it = first_.find(id);
+    return it == first_.end() ? nullptr : &patches_[it->second];
+  }
 
-void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>& patches) {
+ private:
+  const std::vector<PatranPatch>& patches_;
+  std::unordered_map<int, size_t> first_;
+};
+
+void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>& patches,
+                  const PatchTable& table) {
   if (names.empty()) fatal(stderr, "\nassign_names: no conductor names specified\n");
   int conductors = 0;
   for (const auto& p : patches) conductors = std::max(conductors, p.conductor);
@@ -184,7 +223,7 @@ void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>
             n.name.c_str());
     n.conductors.clear();
     for (const int id : n.patches) {
-      const PatranPatch* p = find_patch(patches, id);
+      const PatranPatch* p = table.find(id);
       if (p == nullptr)
         fatal(stderr, "\nassign_names: in conductor '%s'\n  can't find named patch in master list\n", n.name.c_str());
       n.conductors.push_back(p->conductor);
@@ -387,25 +426,15 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
   if (groups.empty())
     fatal(stderr, "read_patran: no element groups (no panels) in neutral file\n  `%s'\n", surface.name.c_str());
 
-  // Grid points at one place.
-  for (size_t i = 0; i < grids.size(); ++i)
-    for (size_t j = i + 1; j < grids.size(); ++j) {
-      const Vec3 d = grids[i].x - grids[j].x;
-      if (std::fabs(d[0]) <= kSamePlace && std::fabs(d[1]) <= kSamePlace && std::fabs(d[2]) <= kSamePlace) {
-        grids[i].same_place.push_back(grids[j].id);
-        grids[j].same_place.push_back(grids[i].id);
-      }
-    }
-
-  if (named) {
-    number_conductors(patches, grids);
-    assign_names(names, patches);
-  }
+  find_same_places(grids);
+  if (named) number_conductors(patches, grids);
+  const PatchTable patch_table(patches);  // after numbering: it points into patches
+  if (named) assign_names(names, patches, patch_table);
 
   std::vector<Panel> panels;
   int cond = 0;
   for (const auto& g : groups) {
-    const PatranPatch* patch = find_patch(patches, g.patch);
+    const PatranPatch* patch = patch_table.find(g.patch);
     if (patch != nullptr) cond = named ? conductors.find_or_add(getPatranName(names, patch->conductor) + suffix) : 0;
     if (!named) cond = 0;
     for (const int signed_id : g.elements) {
