@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,13 +70,15 @@ inline vistrel::RenderOptions picture_options(size_t size) {
   return opts;
 }
 
-// True when text holds a word PostScript cannot read as a number: "nan", "inf" with or without a sign.
-inline bool has_non_finite_word(const std::string& text) {
+// True when text holds a word that reads whole as a number but not a finite one ("nan", "-inf", "infinity" in
+// any case): what printf makes of a non-finite double, which PostScript refuses.
+inline bool has_non_finite_number(const std::string& text) {
   std::istringstream in(text);
   std::string word;
   while (in >> word) {
-    if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.erase(0, 1);
-    if (word == "nan" || word == "inf" || word == "infinity") return true;
+    char* end = nullptr;
+    const double v = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0' && !std::isfinite(v)) return true;
   }
   return false;
 }
@@ -91,7 +94,7 @@ inline void picture(const std::vector<vistrel::Panel>& panels, const std::vector
   }
   std::ifstream in("fuzz.ps", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (has_non_finite_word(text)) {
+  if (has_non_finite_number(text)) {
     std::fprintf(stderr, "vistrel fuzz: the picture holds a non-finite number\n");
     std::abort();
   }
@@ -100,5 +103,17 @@ inline void picture(const std::vector<vistrel::Panel>& panels, const std::vector
 // Pictures of more faces than this are skipped: the depth graph is quadratic in the faces, and small pictures
 // reach the same code.
 constexpr size_t kMaxPictureFaces = 48;
+
+// The surfaces read into one panel list (a refused input ends here) and, when small enough, drawn.
+inline void read_and_draw(std::vector<vistrel::Surface>& surfaces, size_t size) {
+  vistrel::ConductorTable conductors;
+  std::vector<vistrel::Panel> panels;
+  try {
+    panels = vistrel::read_panels(surfaces, conductors);
+  } catch (const FatalEnd&) {
+    return;
+  }
+  if (panels.size() <= kMaxPictureFaces) picture(panels, surfaces, nullptr, picture_options(size));
+}
 
 }  // namespace vistrel_fuzz

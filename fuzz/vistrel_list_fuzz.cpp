@@ -39,14 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (surfaces.empty() || surfaces.size() > 8) return 0;
   for (const auto& s : surfaces)
     if (kFixtures.count(s.name) == 0) return 0;
-  vistrel::ConductorTable conductors;
-  std::vector<vistrel::Panel> panels;
-  try {
-    panels = vistrel::read_panels(surfaces, conductors);
-  } catch (const vistrel_fuzz::FatalEnd&) {
-    return 0;
-  }
-  if (panels.size() <= vistrel_fuzz::kMaxPictureFaces)
-    vistrel_fuzz::picture(panels, surfaces, nullptr, vistrel_fuzz::picture_options(size));
+  vistrel_fuzz::read_and_draw(surfaces, size);
   return 0;
 }

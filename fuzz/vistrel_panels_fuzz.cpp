@@ -9,14 +9,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto surfaces = vistrel_fuzz::one_surface(vistrel_fuzz::write_input(data, size));
-  vistrel::ConductorTable conductors;
-  std::vector<vistrel::Panel> panels;
-  try {
-    panels = vistrel::read_panels(surfaces, conductors);
-  } catch (const vistrel_fuzz::FatalEnd&) {
-    return 0;
-  }
-  if (panels.size() <= vistrel_fuzz::kMaxPictureFaces)
-    vistrel_fuzz::picture(panels, surfaces, nullptr, vistrel_fuzz::picture_options(size));
+  vistrel_fuzz::read_and_draw(surfaces, size);
   return 0;
 }

@@ -15,14 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     surfaces[0].type = vistrel::kDielectric;
     surfaces[0].ref_point = {0.5, 0.5, -1.0};
   }
-  vistrel::ConductorTable conductors;
-  std::vector<vistrel::Panel> panels;
-  try {
-    panels = vistrel::read_panels(surfaces, conductors);
-  } catch (const vistrel_fuzz::FatalEnd&) {
-    return 0;
-  }
-  if (panels.size() <= vistrel_fuzz::kMaxPictureFaces)
-    vistrel_fuzz::picture(panels, surfaces, nullptr, vistrel_fuzz::picture_options(size));
+  vistrel_fuzz::read_and_draw(surfaces, size);
   return 0;
 }

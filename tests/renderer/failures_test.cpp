@@ -4,7 +4,6 @@
 // (fuzz/vistrel_*_fuzz.cpp).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,17 +34,6 @@ std::string plate_neutral(const std::string& group_entry, const std::string& ext
 struct FileText {
   std::string name, text;
 };
-
-// True when text holds a word PostScript cannot read as a number.
-bool has_non_finite_word(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.erase(0, 1);
-    if (word == "nan" || word == "inf" || word == "infinity") return true;
-  }
-  return false;
-}
 
 struct RunCase {
   const char* why;
@@ -150,7 +138,7 @@ TEST(RendererFailures, EveryFailureExitsOneAndLeavesInputsUntouched) {
     for (const auto& name : c.absent) EXPECT_FALSE(dir.exists(name)) << c.why << ": " << name << " left behind";
     if (!c.picture.empty()) {
       ASSERT_TRUE(dir.exists(c.picture)) << c.why << "\n" << r.err;
-      EXPECT_FALSE(has_non_finite_word(dir.read(c.picture))) << c.why;
+      EXPECT_FALSE(vistrel_test::has_non_finite_word(dir.read(c.picture))) << c.why;
     }
   }
 }
