@@ -207,7 +207,7 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
 void dumpSurfDat(const std::vector<Surface>& surfaces);
 
 // One value per panel of the list (extra evaluation points included), read with "%lf"; missing values are 0.
-// Unopenable file: "Couldn't open %s for -q option" on stdout, exit 1.
+// Unopenable file: "Couldn't open %s for -q option" on stdout, exit 1; a NaN or infinite value: message, exit 1.
 std::vector<double> read_shading_file(const std::string& file_name, const std::vector<Panel>& panels);
 
 // Global corner k (0-based) of a set-up panel: centroid + x x_axis + y y_axis + z normal.
