@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,12 +26,16 @@ namespace vistrel_fuzz {
 
 struct FatalEnd {};  // thrown by the fatal hook: the reader refused its input
 
-// Once per process: a scratch directory becomes the working directory (pictures and relative include names
-// land there), the given fixture files are written into it, stdout goes to /dev/null (progress lines), and fatal
-// ends throw.
+// Once per process: a scratch directory (removed at exit) becomes the working directory (pictures and relative
+// include names land there), the given fixture files are written into it, stdout goes to /dev/null (progress
+// lines), and fatal ends throw.
 inline void init(const std::vector<std::pair<std::string, std::string>>& fixtures) {
-  char dir[] = "/tmp/vistrel_fuzz_XXXXXX";
+  static char dir[] = "/tmp/vistrel_fuzz_XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+  std::atexit([] {  // libFuzzer ends through exit(): the scratch directory goes with the process
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   for (const auto& [name, text] : fixtures) std::ofstream(name, std::ios::binary) << text;
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   vistrel::set_fatal_hook([] { throw FatalEnd{}; });
