@@ -27,7 +27,7 @@ void out_of_memory(std::size_t bytes, const char* file, int line) {
   std::fprintf(stderr, "\nquorrel: out of memory in file `%s' at line %d\n", source_unit(file), line);
   std::fprintf(stderr, " (NULL pointer on %ld byte request)\n", static_cast<long>(bytes));
   std::fprintf(stderr, "Total Memory Allocated: %ld kilobytes (brk = 0x%lx)\n", total_allocated / 1024, 0ul);
-  fatal_exit(0);
+  fatal_exit();
 }
 
 bool account_request(std::size_t count, std::size_t elem_size, const char* file, int line) {

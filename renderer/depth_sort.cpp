@@ -308,7 +308,7 @@ std::vector<Face*> depthSortFaces(std::vector<Face>& faces) {
   for (auto& f : faces)
     if (f.depth >= 0 && f.depth < static_cast<int>(faces.size())) ordered[static_cast<size_t>(f.depth)] = &f;
   for (size_t k = 0; k < ordered.size(); ++k)
-    if (ordered[k] == nullptr) fatal(stdout, 0, "\ndepthSortFaces: can't find depth %d face\n", static_cast<int>(k));
+    if (ordered[k] == nullptr) fatal(stdout, "\ndepthSortFaces: can't find depth %d face\n", static_cast<int>(k));
   return ordered;
 }
 

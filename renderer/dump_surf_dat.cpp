@@ -21,7 +21,7 @@ void dumpSurfDat(const std::vector<Surface>& surfaces) {
       std::printf("      title: `%s'\n", s.title.c_str());
       std::printf("      permittivities: %g (inner) %g (outer)\n", s.perm_inner, s.perm_outer);
     } else {
-      fatal(stderr, 0, "dumpSurfDat: bad surface type\n");
+      fatal(stderr, "dumpSurfDat: bad surface type\n");
     }
     std::printf("      number of panels: %d\n", s.num_panels - s.num_extras);
     std::printf("      number of extra evaluation points: %d\n", s.num_extras);

@@ -24,14 +24,13 @@ void readLines(std::FILE* fp, std::vector<Line>& lines, int depth) {
       FieldScanner scan(text.c_str());
       std::string word, name;
       if (!(scan.word(word) && scan.word(name)))
-        fatal(stderr, 0, "readLines: bad recursive read line format:\n%s\n", text.c_str());
+        fatal(stderr, "readLines: bad recursive read line format:\n%s\n", text.c_str());
       if (depth >= kMaxIncludeDepth)
-        fatal(stderr, 0, "readLines: recursive read files nested more than %d deep at\n `%s'\n", kMaxIncludeDepth,
+        fatal(stderr, "readLines: recursive read files nested more than %d deep at\n `%s'\n", kMaxIncludeDepth,
               name.c_str());
-      std::FILE* inner = std::fopen(name.c_str(), "r");
-      if (inner == nullptr) fatal(stderr, 0, "readLines: can't open recursive read file\n `%s'\nto read\n", name.c_str());
-      readLines(inner, lines, depth + 1);
-      std::fclose(inner);
+      const FileHandle inner(std::fopen(name.c_str(), "r"));
+      if (!inner) fatal(stderr, "readLines: can't open recursive read file\n `%s'\nto read\n", name.c_str());
+      readLines(inner.get(), lines, depth + 1);
       continue;
     }
     ++point_lines;
@@ -39,11 +38,11 @@ void readLines(std::FILE* fp, std::vector<Line>& lines, int depth) {
     if (!have_from) {
       pending = Line{};
       if (!(scan.real(pending.from[0]) && scan.real(pending.from[1]) && scan.real(pending.from[2])))
-        fatal(stderr, 0, "readLines: from line %d bad, '%s'\n", point_lines, text.c_str());
+        fatal(stderr, "readLines: from line %d bad, '%s'\n", point_lines, text.c_str());
       have_from = true;
     } else {
       if (!(scan.real(pending.to[0]) && scan.real(pending.to[1]) && scan.real(pending.to[2])))
-        fatal(stderr, 0, "readLines: to line %d bad, '%s'\n", point_lines, text.c_str());
+        fatal(stderr, "readLines: to line %d bad, '%s'\n", point_lines, text.c_str());
       pending.width = 1;
       pending.arrow = 0.0;
       pending.dot = 0.0;
@@ -61,16 +60,15 @@ void readLines(std::FILE* fp, std::vector<Line>& lines, int depth) {
       have_from = false;
     }
   }
-  if (have_from) fatal(stderr, 0, "readLines: file ended with unmatched from line\n");
+  if (have_from) fatal(stderr, "readLines: file ended with unmatched from line\n");
 }
 
 std::vector<Line> getLines(const std::optional<std::string>& file_name) {
   std::vector<Line> lines;
   if (!file_name) return lines;
-  std::FILE* fp = std::fopen(file_name->c_str(), "r");
-  if (fp == nullptr) fatal(stderr, 0, "getLines: can't open .fig file\n `%s'\nto read\n", file_name->c_str());
-  readLines(fp, lines, 0);
-  std::fclose(fp);
+  const FileHandle fp(std::fopen(file_name->c_str(), "r"));
+  if (!fp) fatal(stderr, "getLines: can't open .fig file\n `%s'\nto read\n", file_name->c_str());
+  readLines(fp.get(), lines, 0);
   if (!VISTREL_ACCOUNT(lines.size(), Line)) lines.clear();
   return lines;
 }

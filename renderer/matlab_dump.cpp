@@ -65,18 +65,22 @@ void dump_matlab_structure(const std::string& picture_name, const std::vector<Pa
                            const std::vector<double>* shading) {
   const std::string file_name = picture_name + ".mat";
   std::printf("Dumping structure to Matlab file %s\n", file_name.c_str());
-  std::FILE* fp = std::fopen(file_name.c_str(), "wb");
+  FileHandle file(std::fopen(file_name.c_str(), "wb"));
+  std::FILE* fp = file.get();
   if (fp == nullptr) {
     std::fprintf(stderr, "Can't open %s\n", file_name.c_str());
-    fatal_exit(1);
+    fatal_exit();
   }
   if (!panels.empty()) {
     write_shape(fp, panels, shading, 3, "xt", "yt", "zt", "qt");
     write_shape(fp, panels, shading, 4, "xq", "yq", "zq", "qq");
   }
-  if (std::fclose(fp) != 0) {
+  // A write that failed (a full disk) leaves no truncated file behind.
+  const bool write_failed = std::ferror(fp) != 0;
+  if (std::fclose(file.release()) != 0 || write_failed) {
+    std::remove(file_name.c_str());
     std::fprintf(stderr, "Can't open %s\n", file_name.c_str());
-    fatal_exit(1);
+    fatal_exit();
   }
 }
 

@@ -1,6 +1,7 @@
 // Command line of vistrel: option dispatch, the picture base name and shading stem, and the initial surface list.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "renderer.h"
@@ -49,7 +50,15 @@ namespace {
 [[noreturn]] void usage_error(const char* program, const char* format, const char* text) {
   std::fprintf(stderr, format, program, text);
   print_usage(program);
-  fatal_exit(0);
+  fatal_exit();
+}
+
+// The usage text asked for: "-h" with no distance (never a valid distance) or "--help".
+[[noreturn]] void usage_asked(const char* program) {
+  print_usage(program);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(0);
 }
 
 // One number with "%lf" from the text after the option letters; text after it is ignored. Non-finite values are
@@ -65,6 +74,7 @@ bool read_number(const char* text, double& value) {
 void parse_option(const char* program, const char* arg, RenderOptions& opts) {
   const char c1 = arg[1];
   const char c2 = c1 == '\0' ? '\0' : arg[2];
+  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) usage_asked(program);
   if (c1 == 'd' && c2 == 'c') {
     opts.show_charges = true;
   } else if (c1 == 'l') {

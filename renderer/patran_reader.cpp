@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 
 #include "renderer.h"
 #include "renderer_internal.h"
@@ -52,7 +53,7 @@ class PacketStream {
     const char* start = text_.c_str() + pos_;
     char* end = nullptr;
     const double v = std::strtod(start, &end);
-    if (end == start) return false;
+    if (end == start || !std::isfinite(v)) return false;  // "nan", "inf" and overflowing numbers are refused
     out = v;
     pos_ += static_cast<size_t>(end - start);
     return true;
@@ -62,8 +63,10 @@ class PacketStream {
     const size_t nl = text_.find('\n', pos_);
     pos_ = nl == std::string::npos ? text_.size() : nl + 1;
   }
+  // A card count larger than the rest of the file stops at its end (a count of 2147483647 is not two billion
+  // no-op steps).
   void skip_lines(int n) {
-    for (int i = 0; i < n; ++i) skip_line();
+    for (int i = 0; i < n && pos_ < text_.size(); ++i) skip_line();
   }
   std::string line() {
     const size_t nl = text_.find('\n', pos_);
@@ -72,8 +75,14 @@ class PacketStream {
     pos_ = nl == std::string::npos ? text_.size() : nl + 1;
     return out;
   }
-  // Line number (the file's first line is 1, the stream starts on line 2).
-  int line_number() const { return 2 + static_cast<int>(std::count(text_.begin(), text_.begin() + pos_, '\n')); }
+  // Line number (the file's first line is 1, the stream starts on line 2). The position only moves forward, so
+  // the line ends are counted once, from where the last call stopped: a file of many packets stays linear.
+  int line_number() {
+    lines_before_ += std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_),
+                                text_.begin() + static_cast<std::ptrdiff_t>(pos_), '\n');
+    counted_ = pos_;
+    return 2 + static_cast<int>(std::min<std::ptrdiff_t>(lines_before_, INT_MAX - 2));
+  }
 
  private:
   void skip_space() {
@@ -81,6 +90,8 @@ class PacketStream {
   }
   std::string text_;
   size_t pos_ = 0;
+  size_t counted_ = 0;              // line ends before this position are in lines_before_
+  std::ptrdiff_t lines_before_ = 0;
 };
 
 struct PatranElement {
@@ -114,29 +125,56 @@ struct PatranGroup {
 };
 
 [[noreturn]] void neutral_error(const Surface& s, const char* what, int id, int line) {
-  fatal(stderr, 0, "read_patran: %s %d in neutral file\n  `%s'\n  (near line %d)\n", what, id, s.name.c_str(), line);
+  fatal(stderr, "read_patran: %s %d in neutral file\n  `%s'\n  (near line %d)\n", what, id, s.name.c_str(), line);
 }
 
 void check_identifier(const Surface& s, const char* what, int id, int line) {
   if (id < 0 || id >= kMaxIdentifiers) neutral_error(s, what, id, line);
 }
 
-// Connected components of the patch adjacency, numbered from 1 in the order of their first patch.
+// Fills every grid point's same_place list: the pairs within kSamePlace in every coordinate. The grid points are
+// swept in order of x, so only neighbours in x are compared (a plate of n grid points costs n log n, not n^2).
+void find_same_places(std::vector<PatranGrid>& grids) {
+  std::vector<size_t> by_x(grids.size());
+  for (size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
+  // Coordinates are finite sums of finite numbers: at worst an infinity, never a NaN, so the order is strict.
+  std::stable_sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) { return grids[a].x[0] < grids[b].x[0]; });
+  for (size_t a = 0; a < by_x.size(); ++a) {
+    PatranGrid& gi = grids[by_x[a]];
+    for (size_t b = a + 1; b < by_x.size(); ++b) {
+      PatranGrid& gj = grids[by_x[b]];
+      if (gj.x[0] - gi.x[0] > kSamePlace) break;
+      const Vec3 d = gi.x - gj.x;
+      if (std::fabs(d[0]) <= kSamePlace && std::fabs(d[1]) <= kSamePlace && std::fabs(d[2]) <= kSamePlace) {
+        gi.same_place.push_back(gj.id);
+        gj.same_place.push_back(gi.id);
+      }
+    }
+  }
+}
+
+// Connected components of the patch adjacency, numbered from 1 in the order of their first patch. Patches are
+// adjacent when a corner of each is one grid point or two grid points at one place; the patches at each grid
+// point are found through a table from corner identifier to patches.
 void number_conductors(std::vector<PatranPatch>& patches, const std::vector<PatranGrid>& grids) {
+  std::unordered_map<int, std::vector<int>> patches_at;
+  for (size_t p = 0; p < patches.size(); ++p)
+    for (const int c : patches[p].corners) patches_at[c].push_back(static_cast<int>(p));
   std::vector<std::vector<int>> adjacent(patches.size());
+  std::vector<int> touching;
   for (const auto& g : grids) {
-    int previous = -1;
-    for (size_t p = 0; p < patches.size(); ++p) {
-      bool touches = false;
-      for (const int c : patches[p].corners) {
-        if (c == g.id || std::find(g.same_place.begin(), g.same_place.end(), c) != g.same_place.end()) touches = true;
-      }
-      if (!touches) continue;
-      if (previous >= 0) {
-        adjacent[static_cast<size_t>(previous)].push_back(static_cast<int>(p));
-        adjacent[p].push_back(previous);
-      }
-      previous = static_cast<int>(p);
+    touching.clear();
+    auto add = [&](int id) {
+      const auto it = patches_at.find(id);
+      if (it != patches_at.end()) touching.insert(touching.end(), it->second.begin(), it->second.end());
+    };
+    add(g.id);
+    for (const int id : g.same_place) add(id);
+    std::sort(touching.begin(), touching.end());
+    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+    for (size_t k = 1; k < touching.size(); ++k) {
+      adjacent[static_cast<size_t>(touching[k - 1])].push_back(touching[k]);
+      adjacent[static_cast<size_t>(touching[k])].push_back(touching[k - 1]);
     }
   }
   int conductors = 0;
@@ -158,36 +196,47 @@ void number_conductors(std::vector<PatranPatch>& patches, const std::vector<Patr
   }
 }
 
-const PatranPatch* find_patch(const std::vector<PatranPatch>& patches, int id) {
-  for (const auto& p : patches)
-    if (p.id == id) return &p;
-  return nullptr;
-}
+// The first patch of each identifier, looked up by identifier.
+class PatchTable {
+ public:
+  explicit PatchTable(const std::vector<PatranPatch>& patches) : patches_(patches) {
+    for (size_t p = 0; p < patches.size(); ++p) first_.emplace(patches[p].id, p);  // keeps the first
+  }
+  const PatranPatch* find(int id) const {
+    const auto it = first_.find(id);
+    return it == first_.end() ? nullptr : &patches_[it->second];
+  }
 
-void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>& patches) {
-  if (names.empty()) fatal(stderr, 0, "\nassign_names: no conductor names specified\n");
+ private:
+  const std::vector<PatranPatch>& patches_;
+  std::unordered_map<int, size_t> first_;
+};
+
+void assign_names(std::vector<PatranName>& names, const std::vector<PatranPatch>& patches,
+                  const PatchTable& table) {
+  if (names.empty()) fatal(stderr, "\nassign_names: no conductor names specified\n");
   int conductors = 0;
   for (const auto& p : patches) conductors = std::max(conductors, p.conductor);
   for (auto& n : names) {
     if (n.patches.empty())
-      fatal(stderr, 0, "\nname_data: conductor '%s'\n  has no patch - redo naming so that one is included.\n",
+      fatal(stderr, "\nname_data: conductor '%s'\n  has no patch - redo naming so that one is included.\n",
             n.name.c_str());
     n.conductors.clear();
     for (const int id : n.patches) {
-      const PatranPatch* p = find_patch(patches, id);
+      const PatranPatch* p = table.find(id);
       if (p == nullptr)
-        fatal(stderr, 0, "\nassign_names: in conductor '%s'\n  can't find named patch in master list\n", n.name.c_str());
+        fatal(stderr, "\nassign_names: in conductor '%s'\n  can't find named patch in master list\n", n.name.c_str());
       n.conductors.push_back(p->conductor);
       if (p->conductor != n.conductors.front())
-        fatal(stderr, 0,
+        fatal(stderr,
               "\nassign_names: alleged conductor '%s'\n  has patches from more than one conductor - rename more "
               "carefully\n",
               n.name.c_str());
     }
   }
   const int n = static_cast<int>(names.size());
-  if (n < conductors) fatal(stderr, 0, "\nassign_names: %d conductors have no names\n", conductors - n);
-  if (n > conductors) fatal(stderr, 0, "\nassign_names: %d names given for %d conductors\n", n, conductors);
+  if (n < conductors) fatal(stderr, "\nassign_names: %d conductors have no names\n", conductors - n);
+  if (n > conductors) fatal(stderr, "\nassign_names: %d names given for %d conductors\n", n, conductors);
 }
 
 std::string getPatranName(const std::vector<PatranName>& names, int conductor) {
@@ -221,13 +270,14 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
     if (first && !first_line.empty() && first_line[0] == '2') {
       FieldScanner scan(first_line.c_str());
       for (int k = 0; k < 9; ++k)
-        if (!scan.integer(h[k])) fatal(stderr, 0, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
+        if (!scan.integer(h[k]))
+          fatal(stderr, "read_patran: bad packet header card, line 1:\n%s\n", first_line.c_str());
       from_first_line = true;
     } else {
       if (in.at_end()) break;  // no end-of-file packet: the file ends here
       const int line = in.line_number();
       for (int k = 0; k < 9; ++k)
-        if (!in.integer(h[k])) fatal(stderr, 0, "read_patran: bad packet header card near line %d of\n  `%s'\n", line,
+        if (!in.integer(h[k])) fatal(stderr, "read_patran: bad packet header card near line %d of\n  `%s'\n", line,
                                      surface.name.c_str());
     }
     const int type = h[0], id = h[1], iv = h[2], kc = h[3], n1 = h[4], n2 = h[5];
@@ -250,7 +300,7 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
       }
       case 26: {
         if (n1 < 0 || n2 < 0 || n1 > kMaxIdentifiers || n2 > kMaxIdentifiers)
-          fatal(stderr, 0, "read_patran: summary packet with %d nodes and %d elements in\n  `%s'\n", n1, n2,
+          fatal(stderr, "read_patran: summary packet with %d nodes and %d elements in\n  `%s'\n", n1, n2,
                 surface.name.c_str());
         VISTREL_ACCOUNT(static_cast<size_t>(n1) + 1, Vec3);
         VISTREL_ACCOUNT(static_cast<size_t>(n2) + 1, PatranElement);
@@ -374,33 +424,24 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
   }
 
   if (groups.empty())
-    fatal(stderr, 0, "read_patran: no element groups (no panels) in neutral file\n  `%s'\n", surface.name.c_str());
+    fatal(stderr, "read_patran: no element groups (no panels) in neutral file\n  `%s'\n", surface.name.c_str());
 
-  // Grid points at one place.
-  for (size_t i = 0; i < grids.size(); ++i)
-    for (size_t j = i + 1; j < grids.size(); ++j) {
-      const Vec3 d = grids[i].x - grids[j].x;
-      if (std::fabs(d[0]) <= kSamePlace && std::fabs(d[1]) <= kSamePlace && std::fabs(d[2]) <= kSamePlace) {
-        grids[i].same_place.push_back(grids[j].id);
-        grids[j].same_place.push_back(grids[i].id);
-      }
-    }
-
-  if (named) {
-    number_conductors(patches, grids);
-    assign_names(names, patches);
-  }
+  find_same_places(grids);
+  if (named) number_conductors(patches, grids);
+  const PatchTable patch_table(patches);  // after numbering: it points into patches
+  if (named) assign_names(names, patches, patch_table);
 
   std::vector<Panel> panels;
   int cond = 0;
   for (const auto& g : groups) {
-    const PatranPatch* patch = find_patch(patches, g.patch);
+    const PatranPatch* patch = patch_table.find(g.patch);
     if (patch != nullptr) cond = named ? conductors.find_or_add(getPatranName(names, patch->conductor) + suffix) : 0;
     if (!named) cond = 0;
     for (const int signed_id : g.elements) {
-      const int eid = std::abs(signed_id);
-      if (eid >= kMaxIdentifiers || elements.empty() || !elements[static_cast<size_t>(eid)])
-        fatal(stderr, 0, "read_patran: element group %d names undefined element %d in\n  `%s'\n", g.id, eid,
+      // The sign only marks the element's orientation in the group; INT_MIN has no positive counterpart.
+      const int eid = signed_id == INT_MIN ? INT_MIN : std::abs(signed_id);
+      if (eid < 0 || eid >= kMaxIdentifiers || elements.empty() || !elements[static_cast<size_t>(eid)])
+        fatal(stderr, "read_patran: element group %d names undefined element %d in\n  `%s'\n", g.id, eid,
               surface.name.c_str());
       const PatranElement& e = *elements[static_cast<size_t>(eid)];
       Panel p;
@@ -409,7 +450,7 @@ std::vector<Panel> read_patran_file(std::FILE* fp, const std::string& first_line
       for (int k = 0; k < p.shape; ++k) {
         const int nid = e.nodes[static_cast<size_t>(k)];
         if (nid < 0 || nid >= kMaxIdentifiers || !nodes[static_cast<size_t>(nid)])
-          fatal(stderr, 0, "read_patran: element %d uses undefined node %d in\n  `%s'\n", eid, nid,
+          fatal(stderr, "read_patran: element %d uses undefined node %d in\n  `%s'\n", eid, nid,
                 surface.name.c_str());
         p.corners[static_cast<size_t>(k)] = *nodes[static_cast<size_t>(nid)];
       }

@@ -12,7 +12,7 @@ void make_picture(const std::vector<Panel>& panels, const std::vector<Surface>& 
   Scene scene = build_faces(panels, surfaces, shading, opts);
   scene.lines = getLines(opts.fig_file);
   if (scene.faces.empty() && scene.lines.empty())
-    fatal(stderr, 0, "%s: nothing to draw: no drawable faces and no lines\n", opts.program_name.c_str());
+    fatal(stderr, "%s: nothing to draw: no drawable faces and no lines\n", opts.program_name.c_str());
   const ViewRecord view = setup_view(scene, opts);
 
   const std::string file_name = opts.picture_name + ".ps";
@@ -28,12 +28,18 @@ void make_picture(const std::vector<Panel>& panels, const std::vector<Surface>& 
     dump_depth_graph(ordered, scene.faces, stdout);
     return;
   }
-  std::FILE* fp = std::fopen(file_name.c_str(), "w");
-  if (fp == nullptr) fatal(stderr, 0, "dump_ps_geometry: can't open\n `%s'\nto write\n", file_name.c_str());
+  check_picture_numbers(scene, opts);
+  FileHandle fp(std::fopen(file_name.c_str(), "w"));
+  if (!fp) fatal(stderr, "dump_ps_geometry: can't open\n `%s'\nto write\n", file_name.c_str());
   std::printf("Writing %s...", file_name.c_str());
-  write_postscript_document(fp, scene, ordered, opts);
+  write_postscript_document(fp.get(), scene, ordered, opts);
   std::printf("done.\n");
-  if (std::fclose(fp) != 0) fatal(stderr, 0, "dump_ps_geometry: error writing\n `%s'\n", file_name.c_str());
+  // A write that failed (a full disk) leaves no truncated picture that would pass for a finished one.
+  const bool write_failed = std::ferror(fp.get()) != 0;
+  if (std::fclose(fp.release()) != 0 || write_failed) {
+    std::remove(file_name.c_str());
+    fatal(stderr, "dump_ps_geometry: error writing\n `%s'\n", file_name.c_str());
+  }
 }
 
 }  // namespace vistrel

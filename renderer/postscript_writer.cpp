@@ -120,15 +120,73 @@ void write_key(std::FILE* fp, const Scene& scene, double linewidth) {
     box_path(fp, 502, yk, 574, yk - h);
     solid_outline(fp, linewidth);
     char label[64];
-    std::snprintf(label, sizeof label, label_format, M - k * 0.25 * (M - m));
+    // M - t (M - m) written as (1 - t) M + t m: the same value, without overflow when M - m exceeds the range.
+    const double t = k * 0.25;
+    std::snprintf(label, sizeof label, label_format, (1.0 - t) * M + t * m);
     text_block(fp, 10, 507, yk - 10, label);
   }
 }
 
+// The corners of line l's arrow head on the page (to point, then the two back corners); false when the line has
+// no head (no arrow size, or no length on the page to give the head a direction).
+bool arrow_head(const Line& l, std::array<std::array<double, 2>, 3>& head) {
+  if (!(l.arrow > 0.0)) return false;
+  const double dx = l.from[0] - l.to[0], dy = l.from[1] - l.to[1];
+  const double len = std::hypot(dx, dy);
+  if (!(len > 0.0)) return false;
+  const double ux = dx / len, uy = dy / len, px = -uy, py = ux;
+  const double a = l.arrow;
+  head[0] = {l.to[0], l.to[1]};
+  head[1] = {l.to[0] + 8 * a * ux + 2 * a * px, l.to[1] + 8 * a * uy + 2 * a * py};
+  head[2] = {l.to[0] + 8 * a * ux - 2 * a * px, l.to[1] + 8 * a * uy - 2 * a * py};
+  return true;
+}
+
 }  // namespace
 
+void check_picture_numbers(const Scene& scene, const RenderOptions& opts) {
+  auto check = [](double v, const char* what) {
+    if (!(std::fabs(v) <= kMaxPageValue))
+      fatal(stderr,
+            "dump_ps_geometry: %s %g is not a finite number within %g points; nothing written\n"
+            "  (the scale factor or the spread of the model coordinates is too large for a page)\n",
+            what, v, kMaxPageValue);
+  };
+  auto check_point = [&](const std::array<double, 3>& p, const char* what) {
+    check(p[0], what);
+    check(p[1], what);
+  };
+  if (opts.draw_axes)
+    for (const auto& a : scene.axes) {
+      check_point(a[0], "axis point coordinate");
+      check_point(a[1], "axis point coordinate");
+    }
+  for (const auto& f : scene.faces) {
+    for (int k = 0; k < f.sides; ++k) check_point(f.corners[static_cast<size_t>(k)], "face corner coordinate");
+    check(1.0 - f.greylev, "face gray level");
+    check(f.width, "face outline width");
+  }
+  for (const auto& l : scene.lines) {
+    check_point(l.from, "line point coordinate");
+    check_point(l.to, "line point coordinate");
+    std::array<std::array<double, 2>, 3> head;
+    if (arrow_head(l, head)) {
+      for (const auto& h : head) {
+        check(h[0], "arrow head coordinate");
+        check(h[1], "arrow head coordinate");
+      }
+      if (l.dot > 0.0) check(2 * l.dot, "dot radius");
+    }
+  }
+  // Key labels are text in the picture, of any size, but "nan" or "inf" there would mean the gray levels are too.
+  const bool key = opts.shading && scene.shaded && !opts.remove_key;
+  if (key && !(std::isfinite(scene.shade_min) && std::isfinite(scene.shade_max)))
+    fatal(stderr, "dump_ps_geometry: key label values %g to %g are not finite numbers; nothing written\n",
+          scene.shade_min, scene.shade_max);
+}
+
 void dumpLines(std::FILE* fp, const std::vector<Line>& lines) {
-  if (fp == nullptr) fatal(stderr, 0, "dumpLines: null ps file pointer\n");
+  if (fp == nullptr) fatal(stderr, "dumpLines: null ps file pointer\n");
   for (size_t j = 0; j < lines.size(); ++j) {
     const Line& l = lines[j];
     std::fprintf(fp, "%%%% begin line %d\n", l.index);
@@ -145,21 +203,16 @@ void dumpLines(std::FILE* fp, const std::vector<Line>& lines) {
       std::fprintf(fp, " setmiterlimit [0 0 0 1]setcolor  {stroke}fp\n");
     }
     std::fprintf(fp, "grestore\n");
-    if (l.arrow > 0.0) {
-      const double dx = l.from[0] - l.to[0], dy = l.from[1] - l.to[1];
-      const double len = std::sqrt(dx * dx + dy * dy);
-      // A line of zero length on the page has no direction for its head: the head is left out.
-      if (len > 0.0) {
-        const double ux = dx / len, uy = dy / len, px = -uy, py = ux;
-        const double a = l.arrow;
-        std::fprintf(fp, "%%%% Begin arrow head for line %d\n", static_cast<int>(j));
-        std::fprintf(fp, "%g %g moveto\n", l.to[0], l.to[1]);
-        std::fprintf(fp, "%g %g lineto\n", l.to[0] + 8 * a * ux + 2 * a * px, l.to[1] + 8 * a * uy + 2 * a * py);
-        std::fprintf(fp, "%g %g lineto\n", l.to[0] + 8 * a * ux - 2 * a * px, l.to[1] + 8 * a * uy - 2 * a * py);
-        std::fprintf(fp, "closepath\n");
-        std::fprintf(fp, " 0 setgray fill\n");
-        if (l.dot > 0.0) std::fprintf(fp, "%g %g %g 0 360 arc closepath fill\n", l.from[0], l.from[1], 2 * l.dot);
-      }
+    // A line of zero length on the page has no direction for its head: the head (and the dot) is left out.
+    std::array<std::array<double, 2>, 3> head;
+    if (arrow_head(l, head)) {
+      std::fprintf(fp, "%%%% Begin arrow head for line %d\n", static_cast<int>(j));
+      std::fprintf(fp, "%g %g moveto\n", head[0][0], head[0][1]);
+      std::fprintf(fp, "%g %g lineto\n", head[1][0], head[1][1]);
+      std::fprintf(fp, "%g %g lineto\n", head[2][0], head[2][1]);
+      std::fprintf(fp, "closepath\n");
+      std::fprintf(fp, " 0 setgray fill\n");
+      if (l.dot > 0.0) std::fprintf(fp, "%g %g %g 0 360 arc closepath fill\n", l.from[0], l.from[1], 2 * l.dot);
     }
   }
 }

@@ -73,7 +73,8 @@ Scene build_faces(const std::vector<Panel>& panels, const std::vector<Surface>& 
     for (auto& f : scene.faces) {
       const double q = (*shading)[static_cast<size_t>(f.panel)];
       // All values equal: no variation to show, every face stays white as in an unshaded picture.
-      f.greylev = M > m ? (q - m) / (M - m) : 0.0;
+      // Halves first: q - m and M - m may exceed the double range when the values span it.
+      f.greylev = M > m ? (0.5 * q - 0.5 * m) / (0.5 * M - 0.5 * m) : 0.0;
     }
   }
 
@@ -110,6 +111,12 @@ ViewRecord setup_view(Scene& scene, const RenderOptions& opts) {
       reach(a[0]);
       reach(a[1]);
     }
+
+  // Coordinates near the double range give an infinite extent (the spread of a line file with 1e300 in it): every
+  // projected point would be NaN.
+  if (!std::isfinite(R) || !std::isfinite(G[0]) || !std::isfinite(G[1]) || !std::isfinite(G[2]))
+    fatal(stderr, "image: the object is too large to draw: radius %g about the centre (%g %g %g)\n", R, G[0], G[1],
+          G[2]);
 
   const double az = opts.azimuth * kPi / 180.0, el = opts.elevation * kPi / 180.0;
   const Vec3 d{std::cos(az) * std::sin(el), std::sin(az) * std::sin(el), std::cos(el)};
@@ -148,7 +155,7 @@ double to_view_plane(Vec3& p, const ViewRecord& view) {
   std::fprintf(stderr, "%d pnt-view = (%g %g %g) n = (%g %g %g)\n view = (%g %g %g)", number, pv[0], pv[1], pv[2],
                d[0], d[1], d[2], V[0], V[1], V[2]);
   std::fprintf(stderr, " rhs = %g\n", view.rhs);
-  fatal_exit(0);
+  fatal_exit();
 }
 
 void project_checked(Vec3& p, const ViewRecord& view, const char* what, int number) {
@@ -185,7 +192,7 @@ Vec3 up_direction(const Scene& scene, const Vec3& n, const ViewRecord& view, con
                    "xyz"[axis]);
     return unit(u);
   }
-  fatal(stderr, 0, "image: no up direction can be found for this view\n");
+  fatal(stderr, "image: no up direction can be found for this view\n");
 }
 
 }  // namespace
@@ -242,7 +249,7 @@ void project_picture(Scene& scene, const ViewRecord& view, const RenderOptions& 
     xmax = std::max(xmax, p[0]);
     ymax = std::max(ymax, p[1]);
   });
-  if (xmax <= 1e-10 || ymax <= 1e-10) fatal(stderr, 0, "\nscale2d: strange xmax = %g or ymax = %g\n", xmax, ymax);
+  if (xmax <= 1e-10 || ymax <= 1e-10) fatal(stderr, "\nscale2d: strange xmax = %g or ymax = %g\n", xmax, ymax);
   const double s = std::min(opts.scale * 720.0 / ymax, opts.scale * 540.0 / xmax);
   for_each_point([&](Vec3& p) {
     p[0] = s * p[0] + 34.0;

@@ -14,8 +14,9 @@ std::string group_label(int number) { return "GROUP" + std::to_string(number); }
 }  // namespace
 
 void read_list_file(std::vector<Surface>& surfaces, const std::string& list_file, int groups_used) {
-  std::FILE* fp = std::fopen(list_file.c_str(), "r");
-  if (fp == nullptr) fatal(stderr, 0, "read_list_file: can't open list file\n  `%s'\nto read\n", list_file.c_str());
+  const FileHandle file(std::fopen(list_file.c_str(), "r"));
+  std::FILE* fp = file.get();
+  if (fp == nullptr) fatal(stderr, "read_list_file: can't open list file\n  `%s'\nto read\n", list_file.c_str());
 
   int group_number = groups_used + 1;
   std::string group_name = group_label(group_number);
@@ -32,7 +33,7 @@ void read_list_file(std::vector<Surface>& surfaces, const std::string& list_file
       s.type = kConductor;
       if (!(scan.word(s.name) && scan.real(s.perm_outer) && scan.real(s.translation[0]) &&
             scan.real(s.translation[1]) && scan.real(s.translation[2])))
-        fatal(stderr, 0, "read_list_file: bad conductor surface format, tline %d:\n%s\n", line_number, line.c_str());
+        fatal(stderr, "read_list_file: bad conductor surface format, tline %d:\n%s\n", line_number, line.c_str());
       s.end_of_group = !(scan.word(flag) && flag == "+");
     } else if (kind == 'D' || kind == 'd' || kind == 'B' || kind == 'b') {
       const bool thin = kind == 'B' || kind == 'b';
@@ -41,9 +42,9 @@ void read_list_file(std::vector<Surface>& surfaces, const std::string& list_file
             scan.real(s.translation[1]) && scan.real(s.translation[2]) && scan.real(s.ref_point[0]) &&
             scan.real(s.ref_point[1]) && scan.real(s.ref_point[2]))) {
         if (thin)
-          fatal(stderr, 0, "read_list_file: bad thin conductor on dielectric interface surface format, line %d:\n%s\n",
+          fatal(stderr, "read_list_file: bad thin conductor on dielectric interface surface format, line %d:\n%s\n",
                 line_number, line.c_str());
-        fatal(stderr, 0, "read_list_file: bad dielectric interface surface format, line %d:\n%s\n", line_number,
+        fatal(stderr, "read_list_file: bad dielectric interface surface format, line %d:\n%s\n", line_number,
               line.c_str());
       }
       const bool has_flag = scan.word(flag);
@@ -57,17 +58,16 @@ void read_list_file(std::vector<Surface>& surfaces, const std::string& list_file
     } else if (kind == 'G' || kind == 'g') {
       std::string name;
       if (!scan.word(name))
-        fatal(stderr, 0, "read_list_file: bad group name format, line %d:\n%s\n", line_number, line.c_str());
+        fatal(stderr, "read_list_file: bad group name format, line %d:\n%s\n", line_number, line.c_str());
       group_name = name;
       continue;
     } else {
-      fatal(stderr, 0, "read_list_file: bad line format, line %d:\n%s\n", line_number, line.c_str());
+      fatal(stderr, "read_list_file: bad line format, line %d:\n%s\n", line_number, line.c_str());
     }
     s.group_name = group_name;
     surfaces.push_back(s);
     if (s.end_of_group) group_name = group_label(++group_number);
   }
-  std::fclose(fp);
 }
 
 }  // namespace vistrel

@@ -65,8 +65,8 @@ std::vector<Panel> read_generic_body(std::FILE* fp, const Surface& surface, Cond
       for (int k = 0; k < n && ok; ++k)
         for (int c = 0; c < 3 && ok; ++c) ok = scan.real(p.corners[k][c]);
       if (!ok) {
-        if (quad) fatal(stderr, 0, "quickif: bad quad format, line %d:\n%s\n", line_number, line.c_str());
-        fatal(stderr, 0, "quickif: bad tri format, line %d:\n%s\n", line_number, line.c_str());
+        if (quad) fatal(stderr, "quickif: bad quad format, line %d:\n%s\n", line_number, line.c_str());
+        fatal(stderr, "quickif: bad tri format, line %d:\n%s\n", line_number, line.c_str());
       }
       for (int k = 0; k < n; ++k)
         for (int c = 0; c < 3; ++c) p.corners[k][c] += surface.translation[c];
@@ -74,14 +74,14 @@ std::vector<Panel> read_generic_body(std::FILE* fp, const Surface& surface, Cond
       (quad ? quads : triangles).push_back(p);
     } else if (kind == 'N' || kind == 'n') {
       if (!(scan.word(kind_word) && scan.word(name) && scan.word(new_name)))
-        fatal(stderr, 0, "quickif: bad rename format, line %d:\n%s\n", line_number, line.c_str());
+        fatal(stderr, "quickif: bad rename format, line %d:\n%s\n", line_number, line.c_str());
       if (!named) continue;
       const std::string old_full = name + suffix;
       const int cond = conductors.find(old_full);
-      if (cond == 0) fatal(stderr, 0, "renameConductor: unknown conductor `%s'\n", old_full.c_str());
+      if (cond == 0) fatal(stderr, "renameConductor: unknown conductor `%s'\n", old_full.c_str());
       conductors.add_alias(cond, new_name + suffix);
     } else {
-      fatal(stderr, 0, "quickif: bad line format, line %d:\n%s\n", line_number, line.c_str());
+      fatal(stderr, "quickif: bad line format, line %d:\n%s\n", line_number, line.c_str());
     }
   }
   triangles.insert(triangles.end(), quads.begin(), quads.end());
@@ -102,13 +102,15 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
   for (size_t si = 0; si < surfaces.size(); ++si) {
     Surface& surface = surfaces[si];
     std::FILE* fp = nullptr;
+    FileHandle owned;
     if (surface.name == "stdin") {
-      if (stdin_read) fatal(stderr, 0, "read_panels: attempt to read stdin twice\n");
+      if (stdin_read) fatal(stderr, "read_panels: attempt to read stdin twice\n");
       stdin_read = true;
       fp = stdin;
     } else {
-      fp = std::fopen(surface.name.c_str(), "r");
-      if (fp == nullptr) fatal(stderr, 0, "read_panels: can't open\n  `%s'\nto read\n", surface.name.c_str());
+      owned.reset(std::fopen(surface.name.c_str(), "r"));
+      fp = owned.get();
+      if (fp == nullptr) fatal(stderr, "read_panels: can't open\n  `%s'\nto read\n", surface.name.c_str());
     }
     if (si == 0 || surfaces[si - 1].end_of_group) {
       suffix = "%" + surface.group_name;
@@ -117,11 +119,11 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
 
     std::string first_line;
     if (!read_text_line(fp, first_line))
-      fatal(stderr, 0, "read_panels: empty surface file\n  `%s'\n", surface.name.c_str());
+      fatal(stderr, "read_panels: empty surface file\n  `%s'\n", surface.name.c_str());
     std::vector<Panel> mine;
     if (!first_line.empty() && first_line[0] == '0') {
       if (neutral_in_group)
-        fatal(stderr, 0,
+        fatal(stderr,
               "read_panels: generic format file\n  `%s'\nread after neutral file(s) in same group---reorder list "
               "file entries\n",
               surface.name.c_str());
@@ -132,7 +134,7 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
       mine = read_patran_file(fp, first_line, surface, conductors, suffix);
       neutral_in_group = true;
     }
-    if (fp != stdin) std::fclose(fp);
+    owned.reset();
 
     if (surface.type == kDielectric)
       for (auto& p : mine) p.cond = 0;
@@ -145,7 +147,7 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
     for (const auto& p : mine) {
       ++surface.num_panels;
       if (p.is_extra) ++surface.num_extras;
-      else if (p.shape != 3 && p.shape != 4) fatal(stderr, 0, "read_panels: bad panel shape, %d\n", p.shape);
+      else if (p.shape != 3 && p.shape != 4) fatal(stderr, "read_panels: bad panel shape, %d\n", p.shape);
     }
     panels.insert(panels.end(), mine.begin(), mine.end());
   }

@@ -1,4 +1,5 @@
 // Shading file: one number per panel of the common list (extra evaluation points included), in list order.
+#include <cmath>
 #include <cstdio>
 
 #include "renderer.h"
@@ -7,10 +8,11 @@
 namespace vistrel {
 
 std::vector<double> read_shading_file(const std::string& file_name, const std::vector<Panel>& panels) {
-  std::FILE* fp = std::fopen(file_name.c_str(), "r");
+  const FileHandle file(std::fopen(file_name.c_str(), "r"));
+  std::FILE* fp = file.get();
   if (fp == nullptr) {
     std::printf("Couldn't open %s for -q option\n", file_name.c_str());
-    fatal_exit(1);
+    fatal_exit();
   }
   std::vector<double> values;
   if (VISTREL_ALLOC(values, panels.size())) {
@@ -20,9 +22,12 @@ std::vector<double> read_shading_file(const std::string& file_name, const std::v
         for (size_t k = i; k < values.size(); ++k) values[k] = 0.0;
         break;
       }
+      // A NaN or an infinity would make every gray level of the picture and the key labels NaN.
+      if (!std::isfinite(values[i]))
+        fatal(stderr, "read_shading_file: value %d (%g) is not a finite number in\n `%s'\n", static_cast<int>(i) + 1,
+              values[i], file_name.c_str());
     }
   }
-  std::fclose(fp);
   return values;
 }
 

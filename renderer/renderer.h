@@ -16,9 +16,9 @@
 //
 // Conventions: model coordinates are in the units of the panel files (korvane writes metres); page coordinates
 // are PostScript points (1/72 inch) with the origin at the lower left corner of the page; angles on the command
-// line are degrees. Every function that meets bad input prints the program's message and ends the process
-// (status 0, except an unopenable shading or Matlab file: status 1); the numerical helpers (is1stFaceDeeper,
-// segment crossing, point-in-polygon) never exit.
+// line are degrees. Every function that meets bad input prints the program's message and ends the process with
+// status 1 (status 0 is kept for a finished run and for the usage text asked for with -h); the numerical helpers
+// (is1stFaceDeeper, segment crossing, point-in-polygon) never exit.
 //
 // Everything lives in namespace vistrel: the renderer shares no code with korvane, but both are linked into the
 // one unit-test program.
@@ -193,7 +193,8 @@ void print_usage(const char* program);
 void print_usage(std::FILE* stream, const char* program);
 
 // Parses argv into opts (see the usage text), derives the picture base name and the shading stem, and assembles
-// the surface list (stdin, input file, list file surfaces). Bad options: message + usage on stderr, exit 0.
+// the surface list (stdin, input file, list file surfaces). Bad options: message + usage on stderr, exit 1;
+// "-h" alone (no distance) or "--help": the usage text on stderr, exit 0.
 void gather_options(int argc, char** argv, RenderOptions& opts, std::vector<Surface>& surfaces);
 
 // Appends the surfaces named in a list file; groups_used is the number of groups before the list file.
@@ -208,7 +209,7 @@ std::vector<Panel> read_panels(std::vector<Surface>& surfaces, ConductorTable& c
 void dumpSurfDat(const std::vector<Surface>& surfaces);
 
 // One value per panel of the list (extra evaluation points included), read with "%lf"; missing values are 0.
-// Unopenable file: "Couldn't open %s for -q option" on stdout, exit 1.
+// Unopenable file: "Couldn't open %s for -q option" on stdout, exit 1; a NaN or infinite value: message, exit 1.
 std::vector<double> read_shading_file(const std::string& file_name, const std::vector<Panel>& panels);
 
 // Global corner k (0-based) of a set-up panel: centroid + x x_axis + y y_axis + z normal.
@@ -259,7 +260,16 @@ void dump_depth_graph(const std::vector<Face*>& ordered, std::vector<Face>& face
 // the origin and scaling into the 540 x 720 point area at (34, 34).
 void project_picture(Scene& scene, const ViewRecord& view, const RenderOptions& opts);
 
-// Writes the whole EPS document for the ordered faces (page coordinates).
+// Largest magnitude of a number written into the picture, in points: far beyond any page, small enough for the
+// integer bounding box and face-number positions, and never a NaN or an infinity (which PostScript refuses).
+inline constexpr double kMaxPageValue = 1e9;
+
+// Checks every number the document would hold (page coordinates of axes, faces, lines and arrow heads, gray levels,
+// widths, dot radii) against kMaxPageValue and the key labels for finiteness; ends the run with a message when one
+// is out of range.
+void check_picture_numbers(const Scene& scene, const RenderOptions& opts);
+
+// Writes the whole EPS document for the ordered faces (page coordinates; check_picture_numbers has passed).
 void write_postscript_document(std::FILE* fp, const Scene& scene, const std::vector<Face*>& ordered,
                                const RenderOptions& opts);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,15 +18,20 @@ namespace vistrel {
 // Ending the run (fatal.cpp).
 // ---------------------------------------------------------------------------------------------------------------
 
-// Prints the formatted message on stream, flushes both output streams and exits with status.
-[[noreturn]] void fatal(std::FILE* stream, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
-// Flushes both output streams and exits with status (after a message printed in pieces by the caller).
-[[noreturn]] void fatal_exit(int status);
+// Prints the formatted message on stream, flushes both output streams and exits with status 1.
+[[noreturn]] void fatal(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Flushes both output streams and exits with status 1 (after a message printed in pieces by the caller).
+[[noreturn]] void fatal_exit();
+
+// Fuzz targets and in-process tests: with a hook set, fatal_exit calls it instead of exiting. The hook must not
+// return (it throws; a hook that returns aborts the process). nullptr restores the exit.
+using FatalHook = void (*)();
+void set_fatal_hook(FatalHook hook);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Allocation with accounting (alloc.cpp). Sizes that come from input are checked here: a zero request prints
 // "zero element request in file `%s' at line %d" (stderr) and goes on; a request that overflows or cannot be met
-// prints the out-of-memory block and exits with status 0.
+// prints the out-of-memory block and exits with status 1.
 // ---------------------------------------------------------------------------------------------------------------
 
 // Running total of bytes allocated through vistrel_alloc.
@@ -59,6 +65,12 @@ bool alloc_vector(std::vector<T>& v, std::size_t count, const char* file, int li
 // Text input.
 // ---------------------------------------------------------------------------------------------------------------
 
+// An open file, closed when the handle goes out of scope (also when a fatal hook throws past its reader).
+struct FileCloser {
+  void operator()(std::FILE* fp) const { std::fclose(fp); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
 // Reads one line of any length without its line end ("\n" or "\r\n"). Returns false at end of file with nothing
 // read.
 bool read_text_line(std::FILE* fp, std::string& line);
@@ -69,8 +81,9 @@ std::string trim_blanks(const std::string& text);
 // The part of a path after its last '/'.
 std::string base_name(const std::string& path);
 
-// A scanf-like reader over one text: word() is "%s", real() is "%lf", integer() is "%d". Each skips white space
-// first and fails (leaving the position unchanged) when no field can be read.
+// A scanf-like reader over one text: word() is "%s", real() is "%lf" limited to finite values (a NaN, an infinity
+// or a number beyond the double range fails like unreadable text), integer() is "%d" within the int range. Each
+// skips white space first and fails (leaving the position unchanged) when no field can be read.
 class FieldScanner {
  public:
   explicit FieldScanner(const char* text) : p_(text) {}

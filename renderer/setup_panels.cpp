@@ -24,7 +24,7 @@ bool setup_frame(Panel& p, const Surface& surface, Panel& second) {
   Vec3 n = cross(a, b);
   const double n_len = norm(n);
   if (!(n_len > 0.0) || !std::isfinite(n_len))
-    fatal(stderr, 0,
+    fatal(stderr,
           "read_panels: degenerate panel (zero area or non-numeric corner) in surface `%s'\n"
           "  corners: (%g %g %g) (%g %g %g) (%g %g %g)\n",
           base_name(surface.name).c_str(), c1[0], c1[1], c1[2], c2[0], c2[1], c2[2], c3[0], c3[1], c3[2]);
@@ -51,7 +51,7 @@ bool setup_frame(Panel& p, const Surface& surface, Panel& second) {
                    surface.ref_point[2]);
       std::fprintf(stderr, "  Panel corner: (%g %g %g)\n", c1[0], c1[1], c1[2]);
       std::fprintf(stderr, "  Normal: (%g %g %g)\n", n[0], n[1], n[2]);
-      fatal_exit(0);
+      fatal_exit();
     }
     const bool flip = surface.inside_flag ? d <= 0.0 : d > 0.0;
     if (flip) {
@@ -103,7 +103,7 @@ void setup_centroid(Panel& p) {
     const double z = dot(r, p.normal);
     if (std::fabs(z) > 1e-9 * p.min_length) {
       std::printf("FATAL PROGRAM ERROR: renormalized z=%g\n", z);
-      fatal_exit(0);
+      fatal_exit();
     }
     p.corners[k] = {dot(r, p.x_axis), dot(r, p.y_axis), 0.0};
   }

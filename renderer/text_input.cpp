@@ -1,6 +1,7 @@
 // Line reading and scanf-like field scanning shared by the renderer's readers. Lines are read whole, of any
 // length (a longer line is never cut into pieces that would be read as separate lines).
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cctype>
 #include <climits>
@@ -51,7 +52,8 @@ bool FieldScanner::real(double& out) {
   skip_space();
   char* end = nullptr;
   const double value = std::strtod(p_, &end);
-  if (end == p_) return false;
+  // "nan", "inf" and numbers beyond the double range are no coordinates: refused like unreadable text.
+  if (end == p_ || !std::isfinite(value)) return false;
   out = value;
   p_ = end;
   return true;

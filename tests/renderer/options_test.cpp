@@ -138,17 +138,15 @@ TEST(RendererOptionsDeathTest, BadOptionsPrintMessageAndUsage) {
       {"-zoom", "vistrel: illegal option -- zoom", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(parse({c.arg}), ::testing::ExitedWithCode(0), c.message + "\n(.|\n)*Usage: 'vistrel (.|\n)*<cond list>")
+    EXPECT_EXIT(parse({c.arg}), ::testing::ExitedWithCode(1), c.message + "\n(.|\n)*Usage: 'vistrel (.|\n)*<cond list>")
         << c.arg << " " << c.why;
   }
 }
 
 TEST(RendererOptions, UsageText) {
   ScratchDir dir;
-  const auto r = vistrel_test::run_vistrel(dir, "-k");
   const std::string prog = VISTREL_BIN;
-  const std::string expected =
-      prog + ": illegal option -- k\n"
+  const std::string usage =
       "Usage: '" + prog + " [<input file>]\n"
       "                [-rs<cond list>] [-ri<cond list>]\n"
       "                [-] [-l<list file>] [-a<azimuth>] [-e<elevation>]\n"
@@ -178,9 +176,22 @@ TEST(RendererOptions, UsageText) {
       "  -f  = do not fill in faces (don't rmv hidden lines)\n"
       "  -g  = dump depth graph and quit\n"
       "  <cond list> = [<name>],[<name>],...,[<name>]\n";
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, expected);
-  EXPECT_EQ(r.out, "");
+  const struct {
+    const char* args;
+    std::string err;
+    int status;
+    const char* why;
+  } cases[] = {
+      {"-k", prog + ": illegal option -- k\n" + usage, 1, "a bad option is a failure"},
+      {"-h", usage, 0, "-h without a distance asks for the usage text"},
+      {"--help", usage, 0, "the usual spelling of the same request"},
+  };
+  for (const auto& c : cases) {
+    const auto r = vistrel_test::run_vistrel(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.why;
+    EXPECT_EQ(r.err, c.err) << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+  }
 }
 
 // --help prints the same usage text on standard output, then the long options; --version one line; both exit
@@ -230,7 +241,7 @@ TEST(RendererOptionsDeathTest, BadListFileLines) {
   };
   for (const auto& c : cases) {
     dir.write("bad.lst", "* first line is a comment\n" + c.line + "\n");
-    EXPECT_EXIT(parse({"-l" + dir.file("bad.lst")}), ::testing::ExitedWithCode(0), c.message) << c.line;
+    EXPECT_EXIT(parse({"-l" + dir.file("bad.lst")}), ::testing::ExitedWithCode(1), c.message) << c.line;
   }
 }
 

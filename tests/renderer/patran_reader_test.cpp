@@ -2,11 +2,16 @@
 // named components, element groups, and the naming errors. The neutral files are written by the helpers below.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "render_test_util.h"
 #include "renderer.h"
+#include "renderer_internal.h"
 
 using vistrel_test::ScratchDir;
 
@@ -121,6 +126,74 @@ TEST(RendererPatran, DielectricSurfaceIgnoresNames) {
   EXPECT_EQ(table.count(), 0);
 }
 
+// Patches scattered over a lattice, each with grid points of its own jittered in x and y by up to 0.004 (so
+// corners of neighbours lie within 0.005 of each other or not; each patch stays flat in its layer z = 0 or 1):
+// the conductors the reader finds are the connected components of an all-pairs comparison of corners done here,
+// with a union-find. Each component is named by all its patches, so any other partition fails the naming checks;
+// each panel must carry its component's name.
+TEST(RendererPatran, ConductorsAreTheComponentsOfAnAllPairsComparison) {
+  constexpr int kPatches = 40;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> cell(0, 5);
+  std::uniform_real_distribution<double> jitter(-0.004, 0.004);
+  std::vector<std::array<std::array<double, 3>, 4>> corners(kPatches);
+  for (auto& c : corners) {
+    const int i = cell(rng), j = cell(rng), k = cell(rng) % 2;
+    const int di[4] = {0, 1, 1, 0}, dj[4] = {0, 0, 1, 1};
+    for (int q = 0; q < 4; ++q)
+      c[static_cast<size_t>(q)] = {i + di[q] + jitter(rng), j + dj[q] + jitter(rng), 1.0 * k};  // flat: not split
+  }
+  // Reference partition.
+  std::vector<int> parent(kPatches);
+  for (int p = 0; p < kPatches; ++p) parent[static_cast<size_t>(p)] = p;
+  auto root = [&](int p) {
+    while (parent[static_cast<size_t>(p)] != p) p = parent[static_cast<size_t>(p)];
+    return p;
+  };
+  for (int p = 0; p < kPatches; ++p)
+    for (int q = p + 1; q < kPatches; ++q)
+      for (const auto& a : corners[static_cast<size_t>(p)])
+        for (const auto& b : corners[static_cast<size_t>(q)])
+          if (std::fabs(a[0] - b[0]) <= 0.005 && std::fabs(a[1] - b[1]) <= 0.005 && std::fabs(a[2] - b[2]) <= 0.005)
+            parent[static_cast<size_t>(root(q))] = root(p);
+  std::map<int, std::vector<int>> members;  // root -> patch identifiers (from 1)
+  for (int p = 0; p < kPatches; ++p) members[root(p)].push_back(p + 1);
+  ASSERT_GT(members.size(), 3u) << members.size() << ": the lattice should give several conductors";
+  ASSERT_LT(members.size(), static_cast<size_t>(kPatches) / 2) << "and join many patches";
+
+  std::string text = header(25, 0, 0, 1) + "scatter\n" + header(26, 0, 0, 1, 4 * kPatches, kPatches) + "s\n";
+  for (int p = 0; p < kPatches; ++p)
+    for (int q = 0; q < 4; ++q) {
+      const auto& x = corners[static_cast<size_t>(p)][static_cast<size_t>(q)];
+      text += node(4 * p + q + 1, x[0], x[1], x[2]) + grid(4 * p + q + 1, x[0], x[1], x[2]);
+    }
+  for (int p = 0; p < kPatches; ++p) {
+    text += quad_element(p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 3, 4 * p + 4);
+    text += patch(p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 3, 4 * p + 4) + group(p + 1, p + 1, {p + 1});
+  }
+  std::map<int, std::string> name_of;  // patch identifier -> its component's name
+  int id = 0;
+  for (const auto& [r, patches] : members) {
+    const std::string name = "c" + std::to_string(++id);
+    text += component(id, name, patches);
+    for (const int p : patches) name_of[p] = name;
+  }
+  text += header(99, 0, 0, 1);
+
+  ScratchDir dir;
+  vistrel::ConductorTable table;
+  std::vector<vistrel::Panel> panels;
+  // A partition other than the reference ends in a naming error: thrown through the fatal hook, not an exit.
+  struct Refused {};
+  vistrel::set_fatal_hook([] { throw Refused{}; });
+  EXPECT_NO_THROW(panels = read(dir, text, table)) << "the reader's conductors differ from the reference partition";
+  vistrel::set_fatal_hook(nullptr);
+  ASSERT_EQ(panels.size(), static_cast<size_t>(kPatches));
+  EXPECT_EQ(table.count(), static_cast<int>(members.size()));
+  for (int p = 0; p < kPatches; ++p)
+    EXPECT_EQ(table.entry(panels[static_cast<size_t>(p)].cond).name, name_of[p + 1] + "%GROUP1") << "patch " << p + 1;
+}
+
 struct BadNeutral {
   std::string text;
   std::string message;
@@ -148,7 +221,7 @@ TEST(RendererPatranDeathTest, NamingErrors) {
   };
   for (const auto& c : cases) {
     vistrel::ConductorTable table;
-    EXPECT_EXIT(read(dir, c.text, table), ::testing::ExitedWithCode(0), c.message) << c.why;
+    EXPECT_EXIT(read(dir, c.text, table), ::testing::ExitedWithCode(1), c.message) << c.why;
   }
 }
 
@@ -163,7 +236,7 @@ TEST(RendererPatranDeathTest, GenericFileAfterNeutralFileInOneGroup) {
   surfaces[1].name = dir.file("g.qui");
   surfaces[1].group_name = "GROUP1";
   vistrel::ConductorTable table;
-  EXPECT_EXIT(vistrel::read_panels(surfaces, table), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(vistrel::read_panels(surfaces, table), ::testing::ExitedWithCode(1),
               "read_panels: generic format file\n  `.*g.qui'\nread after neutral file\\(s\\) in same group---reorder "
               "list file entries\n");
   // In a new group the generic file is fine.

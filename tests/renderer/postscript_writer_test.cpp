@@ -155,7 +155,7 @@ TEST(RendererPostScript, BannerSummaryAndMessages) {
   EXPECT_TRUE(dir.exists("stdin.ps"));
   dir.write("twice.lst", "C stdin 1 0 0 0\n");
   r = vistrel_test::run_vistrel(dir, "- -ltwice.lst", dir.file("scene.qui"));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "read_panels: attempt to read stdin twice\n");
 
   struct Failure {
@@ -163,12 +163,12 @@ TEST(RendererPostScript, BannerSummaryAndMessages) {
     int status;
   } failures[] = {
       {"-q scene.qui", "", "", "", "Couldn't open scene_shadings for -q option\n", 1},
-      {"-bnone.fig scene.qui", "", "", "getLines: can't open .fig file\n `none.fig'\nto read\n", "", 0},
+      {"-bnone.fig scene.qui", "", "", "getLines: can't open .fig file\n `none.fig'\nto read\n", "", 1},
       {"-bopen.fig scene.qui", "open.fig", "0 0 0\n1 1 1\n2 2 2\n", "readLines: file ended with unmatched from line\n",
-       "", 0},
-      {"-bbad.fig scene.qui", "bad.fig", "0 0 0\n1 1\n", "readLines: to line 2 bad, '1 1'\n", "", 0},
-      {"-bloop.fig scene.qui", "loop.fig", "r loop.fig\n", "readLines: recursive read files nested more than 32", "", 0},
-      {"-brr.fig scene.qui", "rr.fig", "r\n", "readLines: bad recursive read line format:\nr\n", "", 0},
+       "", 1},
+      {"-bbad.fig scene.qui", "bad.fig", "0 0 0\n1 1\n", "readLines: to line 2 bad, '1 1'\n", "", 1},
+      {"-bloop.fig scene.qui", "loop.fig", "r loop.fig\n", "readLines: recursive read files nested more than 32", "", 1},
+      {"-brr.fig scene.qui", "rr.fig", "r\n", "readLines: bad recursive read line format:\nr\n", "", 1},
   };
   for (const auto& f : failures) {
     if (!f.files_key.empty()) dir.write(f.files_key, f.file_text);

@@ -176,7 +176,7 @@ TEST(RendererProjectionDeathTest, FailuresAndWarnings) {
         const auto view = vistrel::setup_view(s, edge_on);
         vistrel::project_picture(s, view, edge_on);
       },
-      ::testing::ExitedWithCode(0), "\nscale2d: strange xmax = [0-9.e+-]+ or ymax = [0-9.e+-]+\n");
+      ::testing::ExitedWithCode(1), "\nscale2d: strange xmax = [0-9.e+-]+ or ymax = [0-9.e+-]+\n");
 
   // The model origin behind the eye: a warning only.
   vistrel::RenderOptions opts;

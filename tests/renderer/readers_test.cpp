@@ -256,11 +256,11 @@ TEST(RendererReadersDeathTest, BadGenericFiles) {
   for (const auto& c : cases) {
     dir.write("bad.qui", "0 title\n" + c.body);
     vistrel::ConductorTable table;
-    EXPECT_EXIT(read_one(dir.file("bad.qui"), conductor(""), table), ::testing::ExitedWithCode(0), c.message)
+    EXPECT_EXIT(read_one(dir.file("bad.qui"), conductor(""), table), ::testing::ExitedWithCode(1), c.message)
         << c.why;
   }
   vistrel::ConductorTable table;
-  EXPECT_EXIT(read_one(dir.file("none.qui"), conductor(""), table), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(read_one(dir.file("none.qui"), conductor(""), table), ::testing::ExitedWithCode(1),
               "read_panels: can't open\n  `.*none.qui'\nto read\n");
 }
 
@@ -281,7 +281,7 @@ TEST(RendererReadersDeathTest, AllocationFailureAndZeroRequest) {
         vistrel::set_allocation_limit(vistrel::allocated_bytes() + 10);
         vistrel::read_shading_file(dir.file("q"), panels);
       },
-      ::testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(1),
       "\nquorrel: out of memory in file `read_shading.cpp' at line [0-9]+\n \\(NULL pointer on 24 byte request\\)\n"
       "Total Memory Allocated: [0-9]+ kilobytes \\(brk = 0x0\\)\n");
   // An empty panel list: a zero request, no values, the run goes on.

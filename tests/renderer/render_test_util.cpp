@@ -104,6 +104,16 @@ int Image::gray_at_point(double x, double y, int dpi) const {
   return (rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3;
 }
 
+bool has_non_finite_word(const std::string& text) {
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.erase(0, 1);
+    if (word == "nan" || word == "inf" || word == "infinity") return true;
+  }
+  return false;
+}
+
 vistrel::Face make_test_face(const std::vector<std::array<double, 3>>& corners, int index) {
   using Pt = std::array<double, 3>;
   vistrel::Face f;

@@ -54,6 +54,10 @@ struct Image {
 };
 bool read_ppm(const std::string& path, Image& image);
 
+// True when text holds a word printf makes of a non-finite double ("nan", "inf", "-nan", ...), which PostScript
+// cannot read as a number.
+bool has_non_finite_word(const std::string& text);
+
 // A face with the given corners, its plane from corners 1, 2, 3, and the given index.
 vistrel::Face make_test_face(const std::vector<std::array<double, 3>>& corners, int index);
 
