@@ -53,12 +53,17 @@ namespace {
   fatal_exit();
 }
 
-// The usage text asked for: "-h" with no distance (never a valid distance) or "--help".
-[[noreturn]] void usage_asked(const char* program) {
-  print_usage(program);
+// Ends a run that did what was asked of it without a picture (usage text, version): flushes, status 0.
+[[noreturn]] void exit_success() {
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(0);
+}
+
+// The usage text asked for: "-h" with no distance (never a valid distance).
+[[noreturn]] void usage_asked(const char* program) {
+  print_usage(program);
+  exit_success();
 }
 
 // One number with "%lf" from the text after the option letters; text after it is ignored. Non-finite values are
@@ -74,7 +79,7 @@ bool read_number(const char* text, double& value) {
 void parse_option(const char* program, const char* arg, RenderOptions& opts) {
   const char c1 = arg[1];
   const char c2 = c1 == '\0' ? '\0' : arg[2];
-  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) usage_asked(program);
+  if (std::strcmp(arg, "-h") == 0) usage_asked(program);
   if (c1 == 'd' && c2 == 'c') {
     opts.show_charges = true;
   } else if (c1 == 'l') {
@@ -180,11 +185,11 @@ void handle_long_options(int argc, char** argv, const char* program) {
                   "  --help    = print this text on standard output and exit\n"
                   "  --version = print the version and exit\n"
                   "The picture is <input file name without extension>.ps; see man vistrel.\n");
-      fatal_exit(0);
+      exit_success();
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("vistrel %.1f (%s)\n", VISTREL_VERSION, VISTREL_RELEASE_DATE);
-      fatal_exit(0);
+      exit_success();
     }
   }
 }

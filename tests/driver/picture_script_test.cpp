@@ -75,8 +75,8 @@ TEST(PictureScript, RefusesWhatItCannotDraw)
          "the sweep has four frequencies"},
         {"--currents --port 2", "korvane-picture: the solve wrote no current densities for port 2\n", "one port"},
         {"--port x", "korvane-picture: --port, --freq-index and --resolution take whole numbers\n", "not a number"},
-        {"--view -k", "korvane-picture: vistrel wrote no picture:\n", "vistrel refuses its options with status 0 "
-                                                                     "(its own message follows)"},
+        {"--view -k", "korvane-picture: vistrel failed (status 1):\n", "vistrel refuses its options (its own "
+                                                                       "message follows)"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -184,7 +184,6 @@ TEST(RendererOptions, UsageText) {
   } cases[] = {
       {"-k", prog + ": illegal option -- k\n" + usage, 1, "a bad option is a failure"},
       {"-h", usage, 0, "-h without a distance asks for the usage text"},
-      {"--help", usage, 0, "the usual spelling of the same request"},
   };
   for (const auto& c : cases) {
     const auto r = vistrel_test::run_vistrel(dir, c.args);
