@@ -146,6 +146,17 @@ int diagonal_rows(Problem& p, const MultipoleSystem& sys, double omega, PrecondW
     return PRECOND_BUILD_OK;
 }
 
+// A mesh that holds a filament of the cube takes its row from this cube when more of its elements are local here
+// than in any cube before (the count is then recorded as the best).
+bool improves_best_row(PrecondWork& w, int m)
+{
+    const auto mi = static_cast<std::size_t>(m);
+    if (w.own[mi] == 0 || w.count[mi] <= w.best[mi])
+        return false;
+    w.best[mi] = w.count[mi];
+    return true;
+}
+
 }  // namespace
 
 int build_local_precond(Problem& p, const MultipoleSystem& sys, int variant, double omega, PrecondWork& w,
@@ -209,13 +220,7 @@ int build_local_precond(Problem& p, const MultipoleSystem& sys, int variant, dou
             fill.stop();
             rep.block_a += fill.value;
             mark_duplicates(p, w, local, dup, dsign);
-            invert_and_assign(p, w, local, A, dup, dsign, rep, [&w](int m) {
-                const auto mi = static_cast<std::size_t>(m);
-                if (w.own[mi] == 0 || w.count[mi] <= w.best[mi])
-                    return false;
-                w.best[mi] = w.count[mi];
-                return true;
-            });
+            invert_and_assign(p, w, local, A, dup, dsign, rep, [&w](int m) { return improves_best_row(w, m); });
         }
         clear_counts(touched, w);
         release_local(set, w.fil_local);
@@ -248,13 +253,7 @@ int build_local_precond_direct(Problem& p, const MultipoleSystem& sys, PrecondWo
             rep.block_a += fill.value;
             dup.assign(static_cast<std::size_t>(b), -1);
             dsign.assign(static_cast<std::size_t>(b), 1);
-            invert_and_assign(p, w, local, A, dup, dsign, rep, [&w](int m) {
-                const auto mi = static_cast<std::size_t>(m);
-                if (w.own[mi] == 0 || w.count[mi] <= w.best[mi])
-                    return false;
-                w.best[mi] = w.count[mi];
-                return true;
-            });
+            invert_and_assign(p, w, local, A, dup, dsign, rep, [&w](int m) { return improves_best_row(w, m); });
         }
         clear_counts(local, w);
         release_local(set, w.fil_local);
