@@ -2,13 +2,21 @@
 // downward, evaluation, so that each product is a fixed sequence of dense matrix–vector products on slices of
 // q and p. The translations depend only on the offset of the two centres: the M2M matrices are shared per kid
 // slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices.
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "expansion_internal.h"
+#include "impedance_internal.h"
 #include "multipole_internal.h"
+#include "parallel.h"
 
 const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op)
 {
@@ -36,58 +44,157 @@ int neighbor_slot(const Cube* n, const Cube* c)
     return -1;
 }
 
-// A copy of the Q2P block `a` transposed (targets and sources exchanged), counted as Q2P.
-OpMatrix transposed(const OpMatrix& a)
+// t = aᵗ (t allocated cols × rows of a).
+void transpose_into(const OpMatrix& a, OpMatrix& t)
 {
     const std::size_t rows = a.rows(), cols = a.cols();
-    OpMatrix t = alloc_op(static_cast<long>(cols), static_cast<long>(rows), AQ2P, KSITE("direct"));
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c)
             t[c][r] = a[r][c];
-    return t;
 }
 
+// Slot of c's block toward neighbour n (slot j of c) in n's list when n, built earlier, holds that pair of cubes the
+// other way round: the exact inductances are symmetric, so c's block is then n's transposed. −1 otherwise.
+int transposed_slot(const Cube* c, const Cube* n)
+{
+    return n->near_index < c->near_index ? neighbor_slot(n, c) : -1;
+}
+
+// "Multiplying %d matrices..." and the tenths of the leaves done, from the calling thread.
+class DirectProgress {
+public:
+    explicit DirectProgress(int count) : count_(count), tenth_(count / 10)
+    {
+        if (count_ >= 1000) {
+            std::printf("Multiplying %d matrices...", count_);
+            std::fflush(stdout);
+        }
+    }
+    void show(int done)
+    {
+        if (count_ < 1000)
+            return;
+        while (shown_ < 10 * tenth_ && shown_ + tenth_ <= done) {
+            shown_ += tenth_;
+            std::printf(" %.1f", 10.0 * shown_ / tenth_);
+            if (shown_ == 10 * tenth_)
+                std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    int count_, tenth_, shown_ = 0;
+};
+
+// The direct blocks of every leaf: Q2PD of its own Charges, Q2P from each neighbour's. All blocks are allocated
+// first, in the serial order of the leaves (the same memory accounting and operator pool); then the leaves are
+// filled in parallel, a leaf whole on one thread, through the lookup table's ordered fill in the order of the
+// serial walk (leaves in list order; in a leaf its blocks in order, rows, columns), so that every value and
+// every statistics count equals the one-thread run's; then the blocks taken as the transpose of a neighbour's.
 void direct_matrices(MultipoleSystem& sys)
 {
     const int count = sys.num_leaves;
-    const int m = count / 10;
-    int k = 0;
+    std::vector<Cube*> leaves;
+    std::vector<std::vector<OpMatrix*>> blocks;  // per leaf, as near_ops
+    std::vector<long> first_rows;               // per leaf, then the total: rows of its blocks in the fill order
+    leaves.reserve(static_cast<std::size_t>(count));
+    blocks.reserve(static_cast<std::size_t>(count));
+    long rows = 0;
+    double pairs = 0;
+    auto keep = [&sys](OpMatrix&& op) { return &sys.op_pool.emplace_back(std::move(op)); };
     for (Cube* c = sys.leaf_list; c != nullptr; c = c->next_leaf) {
-        ++k;
+        const long nc = static_cast<long>(c->charges.size());
         c->near_count = 1 + c->num_neighbors;
         c->near_sources.assign(static_cast<std::size_t>(c->near_count), nullptr);
         c->near_sizes.assign(static_cast<std::size_t>(c->near_count), 0);
         c->near_ops.assign(static_cast<std::size_t>(c->near_count), nullptr);
+        std::vector<OpMatrix*>& own = blocks.emplace_back(static_cast<std::size_t>(c->near_count), nullptr);
         c->near_sources[0] = c->q_slice;
         c->near_sizes[0] = c->num_charges;
-        c->near_ops[0] = keep_operator(sys, Q2PD(charges_of(c)));
-        if (count >= 1000) {
-            if (k == 1) {
-                std::printf("Multiplying %d matrices...", count);
-                std::fflush(stdout);
-            } else if (m > 0 && k % m == 0) {
-                std::printf(" %.1f", 10.0 * k / m);
-                if (k == 10 * m)
-                    std::printf("\n");
-                std::fflush(stdout);
-            }
-        }
+        own[0] = keep(alloc_op(nc, nc, AQ2PD, KSITE("direct")));
+        pairs += 0.5 * static_cast<double>(nc) * static_cast<double>(nc + 1);
         for (int j = 0; j < c->num_neighbors; ++j) {
             Cube* n = c->neighbors[static_cast<std::size_t>(j)];
             if (n->up_count <= 0)
                 mul_panic("mulMats", __LINE__);
             const std::size_t e = static_cast<std::size_t>(j) + 1;
+            const long nn = static_cast<long>(n->charges.size());
             c->near_sources[e] = n->q_slice;
             c->near_sizes[e] = n->num_charges;
-            // The exact inductances are symmetric: a neighbour built earlier already holds this pair of cubes
-            // the other way round, and its block transposed is this one.
-            const int back = n->near_index < c->near_index ? neighbor_slot(n, c) : -1;
-            if (back >= 0)
-                c->near_ops[e] = keep_operator(sys, transposed(*n->near_ops[static_cast<std::size_t>(back) + 1]));
-            else
-                c->near_ops[e] = keep_operator(sys, Q2P(charges_of(n), charges_of(c)));
+            own[e] = keep(alloc_op(nc, nn, AQ2P, KSITE("direct")));
+            if (transposed_slot(c, n) < 0)
+                pairs += static_cast<double>(nc) * static_cast<double>(nn);
+        }
+        for (std::size_t e = 0; e < own.size(); ++e)
+            c->near_ops[e] = own[e];
+        leaves.push_back(c);
+        first_rows.push_back(rows);
+        rows += static_cast<long>(c->near_count) * nc;
+    }
+    first_rows.push_back(rows);
+
+    // Places in the fill's order are (row, column) numbers of 32 and 30 bits; past that (far beyond any memory)
+    // the leaves are filled serially without it.
+    const bool ordered = rows <= std::numeric_limits<int>::max();
+    if (ordered)
+        lookup_begin_ordered_fill(std::vector<int>(first_rows.begin(), first_rows.end()));
+    DirectProgress progress(count);
+    std::atomic<int> done{0};
+    const int master = omp_get_thread_num();
+    parallel_for_scoped<MutualStatsScope>(count, 1, [&](long u, MutualStatsScope&) {
+        const std::size_t k = static_cast<std::size_t>(u);
+        Cube* c = leaves[k];
+        const long nc = static_cast<long>(c->charges.size());
+        const auto row_of = [&](std::size_t e) {
+            return ordered ? static_cast<int>(first_rows[k] + static_cast<long>(e) * nc) : -1;
+        };
+        fill_Q2PD(*blocks[k][0], charges_of(c), row_of(0));
+        for (int j = 0; j < c->num_neighbors; ++j) {
+            Cube* n = c->neighbors[static_cast<std::size_t>(j)];
+            const std::size_t e = static_cast<std::size_t>(j) + 1;
+            if (transposed_slot(c, n) < 0)
+                fill_Q2P(*blocks[k][e], charges_of(n), charges_of(c), row_of(e));
+        }
+        lookup_clear_place();
+        if (ordered)
+            lookup_unit_done(static_cast<int>(u));
+        const int finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (omp_get_thread_num() == master)
+            progress.show(finished);
+    }, worth_threads(50.0 * pairs));
+    progress.show(count);
+
+    if (ordered) {
+        for (const LookupFixup& f : lookup_end_ordered_fill()) {
+            double v;
+            if (!lookup_fixup_value(f, v))
+                continue;
+            const std::size_t k = static_cast<std::size_t>(
+                std::upper_bound(first_rows.begin(), first_rows.end(), static_cast<long>(f.row)) -
+                first_rows.begin() - 1);
+            const long nc = static_cast<long>(leaves[k]->charges.size());
+            const long local = f.row - first_rows[k];
+            const std::size_t e = static_cast<std::size_t>(local / nc), r = static_cast<std::size_t>(local % nc);
+            const std::size_t i = static_cast<std::size_t>(f.col);
+            OpMatrix& m = *blocks[k][e];
+            m[r][i] = v;
+            if (e == 0)
+                m[i][r] = v;  // Q2PD holds each pair twice
         }
     }
+
+    parallel_for(count, 1, [&](long u) {
+        const std::size_t k = static_cast<std::size_t>(u);
+        const Cube* c = leaves[k];
+        for (int j = 0; j < c->num_neighbors; ++j) {
+            const Cube* n = c->neighbors[static_cast<std::size_t>(j)];
+            const int back = transposed_slot(c, n);
+            if (back >= 0)
+                transpose_into(*n->near_ops[static_cast<std::size_t>(back) + 1],
+                               *blocks[k][static_cast<std::size_t>(j) + 1]);
+        }
+    }, worth_threads(pairs));
 }
 
 void expansion_messages(const MultipoleSystem& sys)
