@@ -102,7 +102,8 @@ struct LookupFixup {
     bool negative;  // the pair's filaments run in opposite directions
 };
 void lookup_begin_ordered_fill(int rows);
-void lookup_begin_ordered_fill(std::vector<int> unit_first_rows);
+// false (no fill started) when the rows of the fills since lookup_init would pass 2^32.
+bool lookup_begin_ordered_fill(std::vector<int> unit_first_rows);
 void lookup_unit_done(int unit);
 inline void lookup_row_done(int row) { lookup_unit_done(row); }  // the one-row units of the default order
 // The place in the fill's order of the pair this thread computes next (0 ≤ col < 2^30); lookup_clear_place

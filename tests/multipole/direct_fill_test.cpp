@@ -1,7 +1,7 @@
-// The threaded fill of the direct blocks: every near operator of every leaf, bit for bit, and the five mutual
-// inductance counters equal those of the one-thread set-up, whatever the thread count; the blocks equal an
-// independent serial walk of Q2PD and Q2P in leaf order (a neighbour built earlier giving its block transposed);
-// and the progress line reads as in the serial run.
+// The threaded fill of the exact blocks of the set-up: every near operator and every evaluation block of every
+// leaf, bit for bit, the five mutual inductance counters and standard output equal those of the one-thread set-up,
+// whatever the thread count; the near operators equal an independent serial walk of Q2PD and Q2P in leaf order (a
+// neighbour built earlier giving its block transposed); and the progress line reads as in the serial run.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -21,7 +21,9 @@ namespace {
 using namespace tree_test;
 
 struct DirectBlocks {
-    std::vector<std::vector<double>> ops;  // every near_ops block, leaves in list order
+    std::vector<std::vector<double>> ops;   // every near_ops block, leaves in list order
+    std::vector<std::vector<double>> eval;  // every eval_ops block, leaves in list order
+    int exact_eval = 0;                     // eval blocks of exact inductances (Q2P)
     MutualStats counts;
     std::string out;
     int leaves = 0;
@@ -60,8 +62,14 @@ DirectBlocks set_up(const std::string& input, const Options& opts, int threads)
     auto b = build_in_child(input, opts, d.out);
     d.counts = mutual_stats;
     for (const Cube* c = b->sys->leaf_list; c != nullptr; c = c->next_leaf, ++d.leaves)
+    {
         for (const OpMatrix* m : c->near_ops)
             d.ops.push_back(entries(*m));
+        for (std::size_t k = 0; k < c->eval_ops.size(); ++k) {
+            d.eval.push_back(entries(*c->eval_ops[k]));
+            d.exact_eval += c->eval_kind[k];
+        }
+    }
     lookup_release();
     return d;
 }
@@ -131,13 +139,15 @@ std::string compare_setups(const std::string& input, const Options& opts, int th
 {
     const DirectBlocks one = set_up(input, opts, 1);
     const DirectBlocks many = set_up(input, opts, threads);
-    if (one.leaves < 8 || one.counts.found_in_table == 0 || one.counts.exact_mutual == 0)
-        return "the structure exercises too few leaves, table hits or exact formulas";
+    if (one.leaves < 8 || one.exact_eval == 0 || one.counts.found_in_table == 0 || one.counts.exact_mutual == 0)
+        return "the structure exercises too few leaves, exact evaluation blocks, table hits or exact formulas";
     std::string why;
     if (!same_counts(one.counts, many.counts))
         why += "counters differ; ";
     if (const int d = differing_blocks(one.ops, many.ops); d != 0)
         why += std::to_string(d) + " blocks differ between 1 and " + std::to_string(threads) + " threads; ";
+    if (const int d = differing_blocks(one.eval, many.eval); d != 0)
+        why += std::to_string(d) + " evaluation blocks differ between 1 and " + std::to_string(threads) + " threads; ";
     if (const int d = differing_blocks(one.ops, serial_walk(input, opts)); d != 0)
         why += std::to_string(d) + " blocks differ from the serial walk; ";
     if (one.out != many.out)
