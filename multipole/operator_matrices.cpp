@@ -1,7 +1,9 @@
 // The operator matrices of every cube, built once by `SetupMulti` (-m multi) in the order direct, upward,
 // downward, evaluation, so that each product is a fixed sequence of dense matrix–vector products on slices of
 // q and p. The translations depend only on the offset of the two centres: the M2M matrices are shared per kid
-// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices.
+// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices. The exact blocks (direct, and the
+// evaluation blocks from exact cubes) are allocated in the serial walk and filled on all threads, with the results
+// and statistics of the one-thread run.
 #include <omp.h>
 
 #include <algorithm>
@@ -18,9 +20,19 @@
 #include "multipole_internal.h"
 #include "parallel.h"
 
-const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op)
+namespace {
+
+// keep_operator for a block still to be filled.
+OpMatrix* keep_mutable(MultipoleSystem& sys, OpMatrix&& op)
 {
     return &sys.op_pool.emplace_back(std::move(op));
+}
+
+}  // namespace
+
+const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op)
+{
+    return keep_mutable(sys, std::move(op));
 }
 
 namespace {
@@ -163,11 +175,6 @@ void fill_exact_blocks(const std::vector<std::vector<ExactBlock>>& units, Progre
             break;
         }
     }
-}
-
-OpMatrix* keep_mutable(MultipoleSystem& sys, OpMatrix&& op)
-{
-    return &sys.op_pool.emplace_back(std::move(op));
 }
 
 // The direct blocks of every leaf: Q2PD of its own Charges, Q2P from each neighbour's. All blocks are allocated

@@ -157,9 +157,12 @@ std::string compare_setups(const std::string& input, const Options& opts, int th
 
 }  // namespace
 
-// Each case runs in a child process: the OpenMP threads it starts end with it (see ParallelFill).
+// Each case runs in a child process: the OpenMP threads it starts end with it (see ParallelFill). The child is a new
+// run of the test program (threadsafe style), not a fork: earlier tests may have left OpenMP threads in this
+// process, and the GNU OpenMP runtime of a forked child waits for them forever.
 TEST(DirectFill, SameBlocksAndCountsAsTheOneThreadSetUp)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* why;
         std::string input;
@@ -188,6 +191,7 @@ TEST(DirectFill, SameBlocksAndCountsAsTheOneThreadSetUp)
 // 4 threads as on one.
 TEST(DirectFill, ProgressLineOfAThousandLeaves)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::string out[2];
