@@ -87,18 +87,29 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
 // Benchmark hook: with the table switched off every lookup misses and nothing is stored (default on).
 void lookup_set_enabled(bool on);
 
-// Ordered fill: the rows of L filled in parallel, each row by one thread in increasing column order. A pair is
-// (row, column) = (f1.fil_index, f2.fil_index); the serial order is row-major. lookup_begin_ordered_fill starts
-// one (rows: the number of rows), lookup_row_done reports a finished row, lookup_end_ordered_fill ends it and
-// returns the pairs whose value came from an entry that a pair earlier in the serial order may since have
-// replaced: for each, the caller sets L from the entry's final value (fix-up).
+// Ordered fill: pairs computed in parallel in work units, each unit whole on one thread in its serial order, the
+// units in increasing order as threads become free. A pair's place in the serial order is (row, column), compared
+// row-major: by default (f1.fil_index, f2.fil_index), one unit per row (the rows of L); a caller whose serial
+// order is another numbers its pairs itself, giving every unit a range of rows, and tells the table the place of
+// each pair before computing it (lookup_set_place, per thread). lookup_begin_ordered_fill starts a fill (rows:
+// the number of rows, one unit each; or unit_first_rows: the first row of every unit, then the row count, in
+// increasing order), lookup_unit_done reports a finished unit, lookup_end_ordered_fill ends the fill and returns
+// the pairs whose value came from an entry that a pair earlier in the serial order may since have replaced: for
+// each, the caller sets the pair's value from the entry's final one (fix-up).
 struct LookupFixup {
     int row, col;
     const TrieNode* leaf;  // the entry (its cell holds the final value after the fill)
     bool negative;  // the pair's filaments run in opposite directions
 };
 void lookup_begin_ordered_fill(int rows);
-void lookup_row_done(int row);
+// false (no fill started) when the rows of the fills since lookup_init would pass 2^32.
+bool lookup_begin_ordered_fill(std::vector<int> unit_first_rows);
+void lookup_unit_done(int unit);
+inline void lookup_row_done(int row) { lookup_unit_done(row); }  // the one-row units of the default order
+// The place in the fill's order of the pair this thread computes next (0 ≤ col < 2^30); lookup_clear_place
+// returns the thread to the default order (filament numbers).
+void lookup_set_place(int row, int col);
+void lookup_clear_place();
 std::vector<LookupFixup> lookup_end_ordered_fill();
 // The value a fix-up sets: ± the entry's final magnitude; false when the pair is itself the entry's owner (its own
 // computed value stands).

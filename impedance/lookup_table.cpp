@@ -24,6 +24,14 @@
 // owner's row is unfinished: the fill keeps the watermark W (every row below W is finished), and a cell whose
 // owner's row is at most W is final. Rows are handed out in increasing order, so W trails the rows in progress by
 // about the thread count and fix-ups are few. The resulting L and the five counters equal the serial fill's.
+// The same holds for any serial order a caller numbers itself (the multipole set-up's direct blocks: cubes in leaf
+// order, each a unit of several rows): a pair's place is then the caller's (row, column), and W is kept in units
+// (every unit below the first unfinished one U is finished) and stated as a row: the last row of U. A cell whose
+// owner lies in U is final too, since U runs on one thread in order and its owner has already been computed.
+// Fills follow one another (the set-up's direct blocks, then its evaluation blocks): the rows of a fill come after
+// those of every earlier fill since the table was emptied, and an entry stored outside any fill belongs to a pair
+// placed before all (row 0, column 0), so that a later fill meets the entries of the earlier walks as hits, as the
+// serial run does.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,19 +107,34 @@ bool table_enabled = true;
 // State of an ordered (parallel) fill.
 struct OrderedFill {
     std::atomic<bool> active{false};
-    std::atomic<int> watermark{0};  // every row below it is finished
-    std::mutex lock;                // guards the two vectors
-    std::vector<char> row_done;
+    std::atomic<long> watermark{0};  // a cell whose owner's row is at most this is final
+    std::mutex lock;                 // guards the vectors and first_unfinished
+    std::vector<int> first_rows;     // of every unit, then the row count
+    long base = 0;       // the table's rows of this fill start here (the rows of the earlier fills precede them)
+    long next_base = 0;  // where the next fill's rows start
+    std::vector<char> unit_done;
+    int first_unfinished = 0;
     std::vector<LookupFixup> fixups;
 };
 OrderedFill fill;
 
+// The caller's place of the pair this thread computes next (lookup_set_place).
+thread_local bool place_given = false;
+thread_local std::uint32_t place_row = 0, place_col = 0;
+
 struct PairOrder {
     std::uint32_t row, col;
 };
+// The pair's place in the table's order: in a fill, the fill's rows follow those of every earlier fill since the
+// table was emptied; outside a fill the pair comes before every pair of later fills (they meet its entry as a hit).
 PairOrder pair_of(const Filament& f1, const Filament& f2)
 {
-    return {static_cast<std::uint32_t>(f1.fil_index), static_cast<std::uint32_t>(f2.fil_index)};
+    if (!fill.active.load(std::memory_order_relaxed))
+        return {0, 0};
+    const std::uint32_t base = static_cast<std::uint32_t>(fill.base);
+    if (place_given)
+        return {base + place_row, place_col};
+    return {base + static_cast<std::uint32_t>(f1.fil_index), static_cast<std::uint32_t>(f2.fil_index)};
 }
 PairOrder owner_of(const TableCell& c) { return {c.row, c.col_charge >> 2}; }
 bool before(PairOrder a, PairOrder b) { return a.row < b.row || (a.row == b.row && a.col < b.col); }
@@ -149,7 +172,7 @@ void note_use(PairOrder who, const TrieNode* leaf, const TableCell* cell, const 
     if (static_cast<long>(cell->row) <= fill.watermark.load(std::memory_order_acquire))
         return;
     std::lock_guard<std::mutex> g(fill.lock);
-    fill.fixups.push_back({static_cast<int>(who.row), static_cast<int>(who.col), leaf,
+    fill.fixups.push_back({static_cast<int>(who.row - fill.base), static_cast<int>(who.col), leaf,
                            dot(fil_vec(f1), fil_vec(f2)) < 0.0});
 }
 
@@ -193,6 +216,10 @@ std::array<double, 10> make_key(const Filament& f1, const Filament& f2, Vec3 u_w
 
 void lookup_init()
 {
+    {
+        std::lock_guard<std::mutex> f(fill.lock);
+        fill.base = fill.next_base = 0;
+    }
     std::lock_guard<std::mutex> g(table.insert_lock);
     table.nodes.release();
     table.spare_cells.release();
@@ -318,30 +345,62 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
 
 void lookup_begin_ordered_fill(int rows)
 {
-    std::lock_guard<std::mutex> g(fill.lock);
-    fill.row_done.assign(static_cast<std::size_t>(rows), 0);
-    fill.fixups.clear();
-    fill.watermark.store(0);
-    fill.active.store(true);
+    std::vector<int> first_rows(static_cast<std::size_t>(rows) + 1);
+    for (int r = 0; r <= rows; ++r)
+        first_rows[static_cast<std::size_t>(r)] = r;
+    lookup_begin_ordered_fill(std::move(first_rows));
 }
 
-void lookup_row_done(int row)
+bool lookup_begin_ordered_fill(std::vector<int> unit_first_rows)
 {
     std::lock_guard<std::mutex> g(fill.lock);
-    fill.row_done[static_cast<std::size_t>(row)] = 1;
-    int w = fill.watermark.load(std::memory_order_relaxed);
-    const int rows = static_cast<int>(fill.row_done.size());
-    while (w < rows && fill.row_done[static_cast<std::size_t>(w)])
-        ++w;
-    fill.watermark.store(w, std::memory_order_release);
+    const std::size_t units = unit_first_rows.empty() ? 0 : unit_first_rows.size() - 1;
+    const long rows = units > 0 ? unit_first_rows.back() : 0;
+    if (fill.next_base + rows > static_cast<long>(UINT32_MAX))
+        return false;  // the rows would not fit the cells' 32 bits
+    fill.base = fill.next_base;
+    fill.next_base += rows;
+    fill.first_rows = std::move(unit_first_rows);
+    fill.unit_done.assign(units, 0);
+    fill.first_unfinished = 0;
+    fill.fixups.clear();
+    fill.watermark.store(fill.base + (units > 0 ? fill.first_rows[1] - 1L : 0L));
+    fill.active.store(true);
+    return true;
 }
+
+void lookup_unit_done(int unit)
+{
+    std::lock_guard<std::mutex> g(fill.lock);
+    fill.unit_done[static_cast<std::size_t>(unit)] = 1;
+    int u = fill.first_unfinished;
+    const int units = static_cast<int>(fill.unit_done.size());
+    while (u < units && fill.unit_done[static_cast<std::size_t>(u)])
+        ++u;
+    fill.first_unfinished = u;
+    // The last row of the first unfinished unit (its cells' owners have already been computed), or every row.
+    const long w = u < units ? fill.first_rows[static_cast<std::size_t>(u) + 1] - 1L
+                             : static_cast<long>(fill.first_rows.back());
+    fill.watermark.store(fill.base + w, std::memory_order_release);
+}
+
+void lookup_set_place(int row, int col)
+{
+    place_given = true;
+    place_row = static_cast<std::uint32_t>(row);
+    place_col = static_cast<std::uint32_t>(col);
+}
+
+void lookup_clear_place() { place_given = false; }
 
 std::vector<LookupFixup> lookup_end_ordered_fill()
 {
     std::lock_guard<std::mutex> g(fill.lock);
     fill.active.store(false);
-    fill.row_done.clear();
-    fill.row_done.shrink_to_fit();
+    fill.unit_done.clear();
+    fill.unit_done.shrink_to_fit();
+    fill.first_rows.clear();
+    fill.first_rows.shrink_to_fit();
     return std::move(fill.fixups);
 }
 
@@ -349,7 +408,7 @@ bool lookup_fixup_value(const LookupFixup& f, double& value)
 {
     const TableCell* cell = cell_of(f.leaf);
     const PairOrder owner = owner_of(*cell);
-    if (static_cast<int>(owner.row) == f.row && static_cast<int>(owner.col) == f.col)
+    if (static_cast<long>(owner.row) == fill.base + f.row && static_cast<int>(owner.col) == f.col)
         return false;
     value = f.negative ? -cell->magnitude : cell->magnitude;
     return true;

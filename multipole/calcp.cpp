@@ -7,6 +7,7 @@
 
 #include "expansion_internal.h"
 #include "impedance.h"
+#include "impedance_internal.h"
 #include "multipole_internal.h"
 
 double calcp(const Charge* a, const Charge* b)
@@ -23,12 +24,32 @@ double calcp(const Charge* a, const Charge* b)
     return fa.fil_index < fb.fil_index ? mutual_inductance(fa, fb) : mutual_inductance(fb, fa);
 }
 
+void fill_Q2P(OpMatrix& m, std::span<Charge* const> sources, std::span<Charge* const> targets, int first_row)
+{
+    for (std::size_t r = 0; r < targets.size(); ++r)
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (first_row >= 0)
+                lookup_set_place(first_row + static_cast<int>(r), static_cast<int>(i));
+            m[r][i] = calcp(sources[i], targets[r]);
+        }
+}
+
+void fill_Q2PD(OpMatrix& m, std::span<Charge* const> charges, int first_row)
+{
+    // calcp is symmetric (lower-numbered filament first), so each pair is computed once.
+    const std::size_t n = charges.size();
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t i = r; i < n; ++i) {
+            if (first_row >= 0)
+                lookup_set_place(first_row + static_cast<int>(r), static_cast<int>(i));
+            m[r][i] = m[i][r] = calcp(charges[i], charges[r]);
+        }
+}
+
 OpMatrix Q2P(std::span<Charge* const> sources, std::span<Charge* const> targets)
 {
     OpMatrix m = alloc_op(static_cast<long>(targets.size()), static_cast<long>(sources.size()), AQ2P, KSITE("direct"));
-    for (std::size_t r = 0; r < targets.size(); ++r)
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            m[r][i] = calcp(sources[i], targets[r]);
+    fill_Q2P(m, sources, targets, -1);
     return m;
 }
 
@@ -36,9 +57,6 @@ OpMatrix Q2PD(std::span<Charge* const> charges)
 {
     const std::size_t n = charges.size();
     OpMatrix m = alloc_op(static_cast<long>(n), static_cast<long>(n), AQ2PD, KSITE("direct"));
-    // calcp is symmetric (lower-numbered filament first), so each pair is computed once.
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t i = r; i < n; ++i)
-            m[r][i] = m[i][r] = calcp(charges[i], charges[r]);
+    fill_Q2PD(m, charges, -1);
     return m;
 }

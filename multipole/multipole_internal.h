@@ -37,6 +37,11 @@ void build_interaction_lists(MultipoleSystem& sys);
 // per-level expansion messages.
 void build_operator_matrices(MultipoleSystem& sys);
 
+// Fill an allocated Q2P (targets × sources) or Q2PD block as Q2P and Q2PD do. With first_row ≥ 0 the block is part
+// of an ordered lookup-table fill: the pair of entry (r, i) has the place (first_row + r, i) in the fill's order.
+void fill_Q2P(OpMatrix& m, std::span<Charge* const> sources, std::span<Charge* const> targets, int first_row);
+void fill_Q2PD(OpMatrix& m, std::span<Charge* const> charges, int first_row);
+
 // Moves an operator matrix into the system's operator pool and returns its stable address.
 const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op);
 

@@ -1,18 +1,38 @@
 // The operator matrices of every cube, built once by `SetupMulti` (-m multi) in the order direct, upward,
 // downward, evaluation, so that each product is a fixed sequence of dense matrix–vector products on slices of
 // q and p. The translations depend only on the offset of the two centres: the M2M matrices are shared per kid
-// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices.
+// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices. The exact blocks (direct, and the
+// evaluation blocks from exact cubes) are allocated in the serial walk and filled on all threads, with the results
+// and statistics of the one-thread run.
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <vector>
 
 #include "expansion_internal.h"
+#include "impedance_internal.h"
 #include "multipole_internal.h"
+#include "parallel.h"
+
+namespace {
+
+// keep_operator for a block still to be filled.
+OpMatrix* keep_mutable(MultipoleSystem& sys, OpMatrix&& op)
+{
+    return &sys.op_pool.emplace_back(std::move(op));
+}
+
+}  // namespace
 
 const OpMatrix* keep_operator(MultipoleSystem& sys, OpMatrix&& op)
 {
-    return &sys.op_pool.emplace_back(std::move(op));
+    return keep_mutable(sys, std::move(op));
 }
 
 namespace {
@@ -36,42 +56,152 @@ int neighbor_slot(const Cube* n, const Cube* c)
     return -1;
 }
 
-// A copy of the Q2P block `a` transposed (targets and sources exchanged), counted as Q2P.
-OpMatrix transposed(const OpMatrix& a)
+// t = aᵗ (t allocated cols × rows of a).
+void transpose_into(const OpMatrix& a, OpMatrix& t)
 {
     const std::size_t rows = a.rows(), cols = a.cols();
-    OpMatrix t = alloc_op(static_cast<long>(cols), static_cast<long>(rows), AQ2P, KSITE("direct"));
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < cols; ++c)
             t[c][r] = a[r][c];
-    return t;
 }
 
+// Slot of c's block toward neighbour n (slot j of c) in n's list when n, built earlier, holds that pair of cubes the
+// other way round: the exact inductances are symmetric, so c's block is then n's transposed. −1 otherwise.
+int transposed_slot(const Cube* c, const Cube* n)
+{
+    return n->near_index < c->near_index ? neighbor_slot(n, c) : -1;
+}
+
+// "Multiplying %d matrices..." and the tenths of the leaves done, from the calling thread.
+class DirectProgress {
+public:
+    explicit DirectProgress(int count) : count_(count), tenth_(count / 10)
+    {
+        if (count_ >= 1000) {
+            std::printf("Multiplying %d matrices...", count_);
+            std::fflush(stdout);
+        }
+    }
+    void show(int done)
+    {
+        if (count_ < 1000)
+            return;
+        while (shown_ < 10 * tenth_ && shown_ + tenth_ <= done) {
+            shown_ += tenth_;
+            std::printf(" %.1f", 10.0 * shown_ / tenth_);
+            if (shown_ == 10 * tenth_)
+                std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    int count_, tenth_, shown_ = 0;
+};
+
+// A block of exact inductances to fill: Q2P (targets × sources), or with `own` the Q2PD block of one cube's
+// Charges (sources = targets).
+struct ExactBlock {
+    OpMatrix* m;
+    std::span<Charge* const> sources, targets;
+    bool own;
+};
+
+// Fills the blocks of every unit (units[u], its blocks in their serial order) in parallel, a unit whole on one
+// thread, through the lookup table's ordered fill in the order of the serial walk (units in order; in a unit its
+// blocks in order, rows, columns), so that every value and every statistics count equals the one-thread run's.
+// progress(units done) is called on the calling thread as units finish, last with the unit count.
+template <class Progress>
+void fill_exact_blocks(const std::vector<std::vector<ExactBlock>>& units, Progress&& progress)
+{
+    const std::size_t count = units.size();
+    std::vector<long> first_rows;  // per unit, then the total: a block of r targets takes r rows
+    first_rows.reserve(count + 1);
+    long rows = 0;
+    double pairs = 0;
+    for (const std::vector<ExactBlock>& unit : units) {
+        first_rows.push_back(rows);
+        for (const ExactBlock& b : unit) {
+            rows += static_cast<long>(b.targets.size());
+            pairs += static_cast<double>(b.targets.size()) * static_cast<double>(b.sources.size()) * (b.own ? 0.5 : 1.0);
+        }
+    }
+    first_rows.push_back(rows);
+
+    // Places in the fill's order are (row, column) numbers of 31 and 30 bits; past that (far beyond any memory)
+    // the units are filled serially without it.
+    const bool ordered = rows <= std::numeric_limits<int>::max() &&
+                         lookup_begin_ordered_fill(std::vector<int>(first_rows.begin(), first_rows.end()));
+    std::atomic<int> done{0};
+    const int master = omp_get_thread_num();
+    parallel_for_scoped<MutualStatsScope>(static_cast<long>(count), 1, [&](long u, MutualStatsScope&) {
+        const std::size_t k = static_cast<std::size_t>(u);
+        long row = first_rows[k];
+        for (const ExactBlock& b : units[k]) {
+            const int first_row = ordered ? static_cast<int>(row) : -1;
+            if (b.own)
+                fill_Q2PD(*b.m, b.targets, first_row);
+            else
+                fill_Q2P(*b.m, b.sources, b.targets, first_row);
+            row += static_cast<long>(b.targets.size());
+        }
+        lookup_clear_place();
+        if (ordered)
+            lookup_unit_done(static_cast<int>(u));
+        const int finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (omp_get_thread_num() == master)
+            progress(finished);
+    }, ordered && worth_threads(50.0 * pairs));
+    progress(static_cast<int>(count));
+    if (!ordered)
+        return;
+
+    for (const LookupFixup& f : lookup_end_ordered_fill()) {
+        double v;
+        if (!lookup_fixup_value(f, v))
+            continue;
+        const std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(first_rows.begin(), first_rows.end(), static_cast<long>(f.row)) - first_rows.begin() - 1);
+        std::size_t r = static_cast<std::size_t>(f.row - first_rows[k]);
+        const std::size_t i = static_cast<std::size_t>(f.col);
+        for (const ExactBlock& b : units[k]) {
+            if (r >= b.targets.size()) {
+                r -= b.targets.size();
+                continue;
+            }
+            (*b.m)[r][i] = v;
+            if (b.own)
+                (*b.m)[i][r] = v;  // Q2PD holds each pair twice
+            break;
+        }
+    }
+}
+
+// The direct blocks of every leaf: Q2PD of its own Charges, Q2P from each neighbour's. All blocks are allocated
+// first, in the serial order of the leaves (the same memory accounting and operator pool); then the leaves are
+// filled in parallel (fill_exact_blocks); then the blocks taken as the transpose of a neighbour's.
 void direct_matrices(MultipoleSystem& sys)
 {
     const int count = sys.num_leaves;
-    const int m = count / 10;
-    int k = 0;
+    std::vector<Cube*> leaves;
+    std::vector<std::vector<OpMatrix*>> blocks;  // per leaf, as near_ops
+    std::vector<std::vector<ExactBlock>> units;  // per leaf, the blocks computed
+    leaves.reserve(static_cast<std::size_t>(count));
+    blocks.reserve(static_cast<std::size_t>(count));
+    units.reserve(static_cast<std::size_t>(count));
+    double transposed_entries = 0;
     for (Cube* c = sys.leaf_list; c != nullptr; c = c->next_leaf) {
-        ++k;
+        const long nc = static_cast<long>(c->charges.size());
         c->near_count = 1 + c->num_neighbors;
         c->near_sources.assign(static_cast<std::size_t>(c->near_count), nullptr);
         c->near_sizes.assign(static_cast<std::size_t>(c->near_count), 0);
         c->near_ops.assign(static_cast<std::size_t>(c->near_count), nullptr);
+        std::vector<OpMatrix*>& own = blocks.emplace_back(static_cast<std::size_t>(c->near_count), nullptr);
+        std::vector<ExactBlock>& unit = units.emplace_back();
         c->near_sources[0] = c->q_slice;
         c->near_sizes[0] = c->num_charges;
-        c->near_ops[0] = keep_operator(sys, Q2PD(charges_of(c)));
-        if (count >= 1000) {
-            if (k == 1) {
-                std::printf("Multiplying %d matrices...", count);
-                std::fflush(stdout);
-            } else if (m > 0 && k % m == 0) {
-                std::printf(" %.1f", 10.0 * k / m);
-                if (k == 10 * m)
-                    std::printf("\n");
-                std::fflush(stdout);
-            }
-        }
+        own[0] = keep_mutable(sys, alloc_op(nc, nc, AQ2PD, KSITE("direct")));
+        unit.push_back({own[0], charges_of(c), charges_of(c), true});
         for (int j = 0; j < c->num_neighbors; ++j) {
             Cube* n = c->neighbors[static_cast<std::size_t>(j)];
             if (n->up_count <= 0)
@@ -79,15 +209,31 @@ void direct_matrices(MultipoleSystem& sys)
             const std::size_t e = static_cast<std::size_t>(j) + 1;
             c->near_sources[e] = n->q_slice;
             c->near_sizes[e] = n->num_charges;
-            // The exact inductances are symmetric: a neighbour built earlier already holds this pair of cubes
-            // the other way round, and its block transposed is this one.
-            const int back = n->near_index < c->near_index ? neighbor_slot(n, c) : -1;
-            if (back >= 0)
-                c->near_ops[e] = keep_operator(sys, transposed(*n->near_ops[static_cast<std::size_t>(back) + 1]));
+            own[e] = keep_mutable(sys, alloc_op(nc, static_cast<long>(n->charges.size()), AQ2P, KSITE("direct")));
+            if (transposed_slot(c, n) < 0)
+                unit.push_back({own[e], charges_of(n), charges_of(c), false});
             else
-                c->near_ops[e] = keep_operator(sys, Q2P(charges_of(n), charges_of(c)));
+                transposed_entries += static_cast<double>(own[e]->rows()) * static_cast<double>(own[e]->cols());
         }
+        for (std::size_t e = 0; e < own.size(); ++e)
+            c->near_ops[e] = own[e];
+        leaves.push_back(c);
     }
+
+    DirectProgress progress(count);
+    fill_exact_blocks(units, [&progress](int done) { progress.show(done); });
+
+    parallel_for(count, 1, [&](long u) {
+        const std::size_t k = static_cast<std::size_t>(u);
+        const Cube* c = leaves[k];
+        for (int j = 0; j < c->num_neighbors; ++j) {
+            const Cube* n = c->neighbors[static_cast<std::size_t>(j)];
+            const int back = transposed_slot(c, n);
+            if (back >= 0)
+                transpose_into(*n->near_ops[static_cast<std::size_t>(back) + 1],
+                               *blocks[k][static_cast<std::size_t>(j) + 1]);
+        }
+    }, worth_threads(transposed_entries));
 }
 
 void expansion_messages(const MultipoleSystem& sys)
@@ -212,9 +358,14 @@ void downward_matrices(MultipoleSystem& sys)
     }
 }
 
+// The evaluation blocks of every leaf. The expansion blocks (L2P, M2P) are built in the serial walk; the exact ones
+// (Q2P from the Charges of exact interaction cubes) are allocated in it and filled afterwards in parallel, a leaf a
+// unit (fill_exact_blocks).
 void evaluation_matrices(MultipoleSystem& sys)
 {
     const int p = sys.order;
+    std::vector<std::vector<ExactBlock>> units;
+    units.reserve(static_cast<std::size_t>(sys.num_leaves));
     for (Cube* b = sys.leaf_list; b != nullptr; b = b->next_leaf) {
         if (b->level != sys.depth || b->up_count <= 0)
             mul_panic("mulMats", __LINE__);
@@ -223,6 +374,7 @@ void evaluation_matrices(MultipoleSystem& sys)
         b->eval_ops.clear();
         b->eval_kind.clear();
         const std::span<Charge* const> targets = charges_of(b);
+        std::vector<ExactBlock>& unit = units.emplace_back();
         Cube* at = b;
         while (at != nullptr && at->level >= 2) {
             if (!at->local_exact) {
@@ -236,7 +388,11 @@ void evaluation_matrices(MultipoleSystem& sys)
                 if (in->multi_exact) {
                     b->eval_sources.push_back(in->q_slice);
                     b->eval_sizes.push_back(in->num_charges);
-                    b->eval_ops.push_back(keep_operator(sys, Q2P(charges_of(in), targets)));
+                    OpMatrix* m = keep_mutable(sys, alloc_op(static_cast<long>(targets.size()),
+                                                             static_cast<long>(in->charges.size()), AQ2P,
+                                                             KSITE("direct")));
+                    unit.push_back({m, charges_of(in), targets, false});
+                    b->eval_ops.push_back(m);
                     b->eval_kind.push_back(1);
                 } else {
                     b->eval_sources.push_back(in->multi.data());
@@ -249,6 +405,7 @@ void evaluation_matrices(MultipoleSystem& sys)
         }
         b->eval_count = static_cast<int>(b->eval_ops.size());
     }
+    fill_exact_blocks(units, [](int) {});
 }
 
 }  // namespace

@@ -112,14 +112,18 @@ struct Built {
 
 // Reads `input`, divides every segment into filaments, sets the material terms at fmin and builds the hierarchy.
 // With `circuit`: graph scan, M and its columns, R, the dense L and the ω-free M R Mᵗ + j M L Mᵗ in MZMt.
-inline std::unique_ptr<Built> build(const std::string& input, const Options& opts, bool circuit = false)
+// Without `capture` (inside a death test, whose own capture of stderr excludes another) out and err stay empty.
+inline std::unique_ptr<Built> build(const std::string& input, const Options& opts, bool circuit = false,
+                                    bool capture = true)
 {
     auto b = std::make_unique<Built>();
     b->opts = opts;
     Problem& p = b->p;
     p.opts = &b->opts;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    if (capture) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
     std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     const int status = readGeom(in, p);
     std::fclose(in);
@@ -136,8 +140,10 @@ inline std::unique_ptr<Built> build(const std::string& input, const Options& opt
         form_MZMt(p);
     }
     std::fflush(stdout);
-    b->out = testing::internal::GetCapturedStdout();
-    b->err = testing::internal::GetCapturedStderr();
+    if (capture) {
+        b->out = testing::internal::GetCapturedStdout();
+        b->err = testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(status, 0) << b->out;
     return b;
 }
