@@ -4,6 +4,7 @@
 // Corners are numbered 1, 2, 3 in the order of their keys; corner 2 is the grid origin and the right-angle
 // corner, direction 1 runs from corner 2 towards corner 1 and direction 2 from corner 2 towards corner 3.
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,25 @@ constexpr double half_pi = 1.570796327;
 // |cos| of the angle at corner 2 that still counts as a right angle: corner coordinates written to about ten
 // significant digits (a rotated plane) stay well inside it.
 constexpr double max_corner_cosine = 1e-8;
+
+// The value of file= as the user wrote it: statements are read folded to lower case, but a file name keeps its
+// case. `w` is the folded word the scanner has just read (it ends at the scanner's position in `line`).
+std::string file_name_as_written(const ReaderState& r, const std::string& line, const Scanner& s, const std::string& w)
+{
+    const std::size_t end = static_cast<std::size_t>(s.here() - line.c_str());
+    if (r.as_written.size() != line.size() || end < w.size())
+        return w;
+    return r.as_written.substr(end - w.size(), w.size());
+}
+
+// "none" in any case: a plane of one root cell, no hierarchy file.
+bool is_none(const std::string& file_word)
+{
+    std::string folded = file_word;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded == "none";
+}
 
 // Parses a reference point's coordinate word: (x,y,z), (,y,z), (x,,z) or (x,y,) with no blanks; an empty
 // coordinate is 0. The word must be exactly one of these forms.
@@ -220,7 +240,7 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
         else if (s.key_double("rh", v))
             gp.rh = v;
         else if (std::string w; s.key_word("file", w))
-            file = w;
+            file = file_name_as_written(r, line, s, w);
         else if (std::strncmp(s.rest(), "hole", 4) == 0) {
             const char* at = s.rest();
             std::size_t used = 0;
@@ -293,7 +313,7 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
                         file->c_str());
             return 1;
         }
-        if (*file != "none") {
+        if (!is_none(*file)) {
             std::FILE* f = std::fopen(file->c_str(), "r");
             if (f == nullptr) {
                 std::printf("Couldn't open nonuniform hierarchy file %s for plane %s\n", file->c_str(), name);
@@ -411,7 +431,7 @@ int read_plane(Problem& p, ReaderState& r, const std::string& line)
             return 1;
         }
         std::FILE* hier = nullptr;
-        if (*file != "none" && (hier = std::fopen(file->c_str(), "r")) == nullptr) {
+        if (!is_none(*file) && (hier = std::fopen(file->c_str(), "r")) == nullptr) {
             std::printf("Couldn't open nonuniform hierarchy file %s for plane %s\n", file->c_str(), name);
             return 1;
         }

@@ -150,6 +150,7 @@ int readGeom(std::FILE* in, Problem& p)
     int error = 0;
     for (;;) {
         std::string line = logical_line(r);
+        r.as_written = line;
         for (char& c : line)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         int result = dispatch(p, r, line);

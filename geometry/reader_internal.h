@@ -28,6 +28,7 @@ struct ReaderState {
     std::string phys;       // the current physical line, read whole whatever its length (line end kept)
     bool pushed = false;    // phys holds a line read but not yet consumed
     std::string logical;    // the current logical line (reused)
+    std::string as_written; // the statement being read before its letters were folded to lower case
     Defaults defaults;
     int plane_count = 0;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/read_helper.h"
+#include "support/scratch_dir.h"
 #include "graph.h"
 #include "nonuniform.h"
 
@@ -538,6 +539,34 @@ TEST(NonuniPlaneDeath, InitialGridAfterAFileThatSplitTheRoot)
         std::exit(0);
     };
     EXPECT_EXIT(run(), ExitedWithCode(1), "attempting to cut an initial grid that has already be divided");
+}
+
+
+// Regression: statements are read folded to lower case, so a hierarchy file whose name has capitals could not be
+// opened ("Couldn't open nonuniform hierarchy file split_ns.hier"). The name keeps the case it was written in;
+// "NONE" in any case is still the one-cell plane.
+TEST(NonuniPlane, HierarchyFileNameKeepsItsCase)
+{
+    test_support::ScratchDir dir;
+    dir.write("Split_NS.Hier", "3\n1 B NS 2 3\n2 NONE\n3 NONE\n");
+    struct Case {
+        std::string file;
+        int leaves;
+        const char* why;
+    } cases[] = {
+        {dir.file("Split_NS.Hier"), 2, "capitals in the directory and file name"},
+        {"NONE", 1, "the one-cell plane, written in capitals"},
+    };
+    for (const Case& c : cases) {
+        Problem p;
+        install_nonuni_ops(p);
+        const ReadResult r = read_text(p, "title\n" + std::string(plane_line(c.file)) + "\n.end\n");
+        ASSERT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
+        ASSERT_NE(p.planes, nullptr) << c.why;
+        ASSERT_NE(p.planes->nonuni, nullptr) << c.why;
+        EXPECT_EQ(p.planes->nonuni->num_leaves, c.leaves) << c.why;
+        EXPECT_EQ(p.planes->filename, c.file) << c.why;
+    }
 }
 
 }  // namespace
