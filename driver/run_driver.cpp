@@ -303,6 +303,17 @@ void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequen
     }
 }
 
+// v ← P·v (local inversion, kind 2) or v ← S⁻¹·v (sparse-matrix preconditioner, kind 3); other kinds leave v.
+void precondition_in_place(Problem& p, SweepState& st, std::vector<cx>& v)
+{
+    if (p.precond_kind == 2) {
+        precond_apply(p, v, st.work);
+        std::copy(st.work.begin(), st.work.end(), v.begin());
+    }
+    if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, v, v) != SPARSE_OK)
+        fatal_err("Error on sparse solve\n");
+}
+
 void solve_port(Problem& p, SweepState& st, int column)
 {
     const Options& opts = *p.opts;
@@ -315,12 +326,7 @@ void solve_port(Problem& p, SweepState& st, int column)
             compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
         };
         MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
-            if (p.precond_kind == 2) {
-                precond_apply(p, in, st.work);
-                std::copy(st.work.begin(), st.work.end(), in.begin());
-            }
-            if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, in, in) != SPARSE_OK)
-                fatal_err("Error on sparse solve\n");
+            precondition_in_place(p, st, in);
             dense_product(p.MZMt, in.data(), out.data(), n);
         };
         GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
@@ -328,12 +334,7 @@ void solve_port(Problem& p, SweepState& st, int column)
               std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
               column);
         // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
-        if (p.precond_kind == 2) {
-            precond_apply(p, st.x, st.work);
-            std::copy(st.work.begin(), st.work.end(), st.x.begin());
-        }
-        if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, st.x, st.x) != SPARSE_OK)
-            fatal_err("Error on sparse solve\n");
+        precondition_in_place(p, st, st.x);
     } else if (st.sparse) {
         if (sparse_solve(*p.sparse_matrix, st.b, st.x) != SPARSE_OK)
             fatal_err("Error on sparse solve\n");
