@@ -1,5 +1,5 @@
 """Prints "<width> <height> <dark fraction>" of an 8-bit RGB PNG (what Ghostscript's png16m device writes),
-decoded with the standard library only: zlib and the five PNG row filters (PNG specification, section 9)."""
+decoded with the standard library only: zlib and the five PNG row filters (None, Sub, Up, Average, Paeth: the PNG format's filter types 0 to 4)."""
 import struct
 import sys
 import zlib
