@@ -10,10 +10,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <new>
 #include <vector>
+
+#include "parallel.h"
 
 using cx = std::complex<double>;  // two doubles, real part first
 
@@ -98,6 +101,9 @@ using Dense = std::vector<std::vector<T>>;
 
 // Allocates a rows × cols dense matrix of kind IND. Zero rows or zero columns are fatal zero requests; a row that
 // cannot be had ends the run with the exhaustion report and "PellAlloc: Couldn't get space. Needed %d".
+// Every row is counted first, in order (the limits and the counts are those of allocating row by row); the rows
+// are then allocated and zero-filled on all threads: the first touch of a large matrix's pages costs as much as
+// filling it, and on one thread it would be a serial stage of every dense run.
 template <class T>
 Dense<T> PellAlloc(long rows, long cols, AllocSite site)
 {
@@ -110,14 +116,18 @@ Dense<T> PellAlloc(long rows, long cols, AllocSite site)
     } catch (const std::bad_alloc&) {
         out_of_memory(site, ptr_bytes, ptr_bytes);
     }
-    for (auto& row : m) {
+    for (long r = 0; r < rows; ++r)
         account(row_bytes, IND, site);
+    std::atomic<bool> failed{false};
+    parallel_for(rows, 8, [&](long r) {
         try {
-            row.assign(static_cast<std::size_t>(cols), T{});
+            m[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(cols), T{});
         } catch (const std::bad_alloc&) {
-            out_of_memory(site, row_bytes, row_bytes);
+            failed.store(true, std::memory_order_relaxed);
         }
-    }
+    }, worth_threads(static_cast<double>(rows) * static_cast<double>(cols)));
+    if (failed.load())
+        out_of_memory(site, row_bytes, row_bytes);
     return m;
 }
 

@@ -43,6 +43,19 @@ OrientClass orientation_class(const Filament& f1, const Filament& f2, Vec3 u_w1)
 // closed form is used, beyond it a Gauss–Legendre product rule of Neumann's integral.
 inline constexpr double SKEW_FAR_RATIO = 4.0;
 
+// Squared distances |a_i − b_j|² between the end points a_i of filament 1 and b_j of filament 2 (m²).
+struct EndDistances {
+    double r00, r01, r10, r11;
+};
+inline EndDistances end_distances(const Filament& f1, const Filament& f2)
+{
+    const Vec3 a0 = fil_start(f1), a1 = fil_end(f1), b0 = fil_start(f2), b1 = fil_end(f2);
+    return {dot(a0 - b0, a0 - b0), dot(a0 - b1, a0 - b1), dot(a1 - b0, a1 - b0), dot(a1 - b1, a1 - b1)};
+}
+
+// mutualfil with the squared end distances of the pair already at hand.
+double mutualfil(const Filament& f1, const Filament& f2, const EndDistances& r2);
+
 // Resets the once-per-run flag of the cosine consistency warning (for tests).
 void reset_mutualfil_warning();
 

@@ -93,12 +93,14 @@ struct EntryPool {
     long bytes() const { return static_cast<long>(blocks.size()) * BLOCK * static_cast<long>(sizeof(T)); }
 };
 
+// Fields read by every walk and fields written by inserts sit on cache lines of their own: an insert taking the
+// lock must not evict the root link from the caches of the threads that are only reading.
 struct LookupTable {
+    alignas(64) std::atomic<void*> root{nullptr};  // the list of level 0 (TrieNode)
+    alignas(64) std::mutex insert_lock;
     EntryPool<TrieNode> nodes;
     EntryPool<TableCell> cells;
     EntryPool<TableCell> spare_cells;  // cells of entries taken over (not in the memory figure)
-    std::atomic<void*> root{nullptr};  // the list of level 0 (TrieNode)
-    std::mutex insert_lock;
 };
 
 LookupTable table;
@@ -106,9 +108,9 @@ bool table_enabled = true;
 
 // State of an ordered (parallel) fill.
 struct OrderedFill {
-    std::atomic<bool> active{false};
-    std::atomic<long> watermark{0};  // a cell whose owner's row is at most this is final
-    std::mutex lock;                 // guards the vectors and first_unfinished
+    alignas(64) std::atomic<bool> active{false};  // read by every lookup (a line of its own with the watermark)
+    std::atomic<long> watermark{0};               // a cell whose owner's row is at most this is final
+    alignas(64) std::mutex lock;                  // guards the vectors and first_unfinished
     std::vector<int> first_rows;     // of every unit, then the row count
     long base = 0;       // the table's rows of this fill start here (the rows of the earlier fills precede them)
     long next_base = 0;  // where the next fill's rows start

@@ -72,14 +72,15 @@ double dist_bet_pt_and_fil(const Filament& line_fil, const Filament& pt_fil, dou
     return norm(pt - (a0 + u * d));
 }
 
-// Closest distance of two filaments and whether they are parallel.
-double filament_distance(const Filament& f1, const Filament& f2, bool& parallel)
+// Closest distance of two filaments and whether they are parallel; r2 receives the squared end distances.
+double filament_distance(const Filament& f1, const Filament& f2, bool& parallel, EndDistances& r2)
 {
     const Vec3 a0 = fil_start(f1), a1 = fil_end(f1), b0 = fil_start(f2), b1 = fil_end(f2);
     const Vec3 d1 = a1 - a0, d2 = b1 - b0;
     const double dd = dot(d1, d2), n1 = dot(d1, d1), n2 = dot(d2, d2);
-    const double ends = std::min({norm(a0 - b0), norm(a0 - b1), norm(a1 - b0), norm(a1 - b1)});
-    parallel = std::fabs((dd * dd / n1 - n2) / n2) < 1e-13;
+    r2 = end_distances(f1, f2);
+    const double ends = std::sqrt(std::min({r2.r00, r2.r01, r2.r10, r2.r11}));
+    parallel = std::fabs(dd * dd - n1 * n2) < 1e-13 * n1 * n2;  // |((d1·d2)²/|d1|² − |d2|²)/|d2|²| < 1e-13
     if (parallel)
         return ends;
     // Closest points a0 + s d1, b0 + t d2 of the two lines.
@@ -134,12 +135,13 @@ double fourfil(const Filament& f1, const Filament& f2)
 double mutual_inductance(const Filament& f1, const Filament& f2)
 {
     bool parallel = false;
-    const double D = filament_distance(f1, f2, parallel);
+    EndDistances r2;
+    const double D = filament_distance(f1, f2, parallel, r2);
     const double d = 0.5 * std::max({f1.width, f1.height, f2.width, f2.height});
     double M;
 
     if (D > 100.0 * d) {
-        M = mutualfil(f1, f2);
+        M = mutualfil(f1, f2, r2);
         ++thread_stats().mutualfil;
     } else if (!parallel) {
         const Vec3 d1 = fil_vec(f1), d2 = fil_vec(f2);

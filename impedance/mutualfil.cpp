@@ -14,6 +14,7 @@
 // centre distance of SKEW_FAR_RATIO times the longer length, and beyond it a Gauss–Legendre product rule of the
 // Neumann integral (skew_far_quadrature); both are within ~1e-14 relative of the integral at the switch.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -35,58 +36,53 @@ double f_par(double x, double rho) { return std::sqrt(x * x + rho * rho) - x * s
 
 constexpr int FAR_ORDER = 20;  // highest even order of the far-field expansion
 
-// Binomial coefficients C(k, j), k ≤ FAR_ORDER + 2.
-struct Binomials {
-    double c[FAR_ORDER + 3][FAR_ORDER + 3] = {};
-    Binomials()
-    {
-        for (int k = 0; k <= FAR_ORDER + 2; ++k) {
-            c[k][0] = 1.0;
-            for (int j = 1; j <= k; ++j)
-                c[k][j] = c[k - 1][j - 1] + (j <= k - 1 ? c[k - 1][j] : 0.0);
-        }
-    }
-};
-
-// Far-field expansion of the parallel-filament integral; converges like ((l + m)/(2|c|))ⁿ.
-// c: centre of filament 2 minus centre of filament 1; e: unit direction of filament 1; sigma = ±1 the relative
+// Far-field expansion of the parallel-filament integral. With a = m/(2|c|), b = l/(2|c|), s = a + b,
+// u = ((a − b)/s)² and G_j = 1 + u + … + u^(j−1):
+//     (a + b)^k − (a − b)^k = s^k (1 − u^(k/2)) = 4ab · s^(k−2) · G_(k/2)     (k even; 1 − u = 4ab/s²),
+//     M = σ·1e-7·|c| · 8ab · Σ_{n even} s^n G_(n/2+1) P_n(cos θ) / ((n+1)(n+2)),
+// a sum of positive coefficients (no cancellation for any ratio of the lengths). Bound of the terms (|P_n| ≤ 1):
+// B_n = s^n G_(n/2+1)/((n+1)(n+2)), and B_(n+2)/B_n ≤ s² (n+1)/(n+3) < s² (G_(j+1)/G_j ≤ (j+1)/j), so the terms
+// after B_n add at most B_n·s²/(1 − s²) (1 − s² ≥ 63/64 in the range used, s ≤ 1/8). The sum stops once that is
+// below 1e-17 of the first term (B_0 = 1/2), a hundred times below rounding: at s = 1/8 after n = 16, at
+// s = 1/100 after n = 8, at s = 1e-4 after n = 4 (FAR_ORDER is never reached).
+// c: centre of filament 2 minus centre of filament 1, rc = |c|; e: unit direction of filament 1; sigma = ±1 the relative
 // direction of filament 2.
-double parallel_far_series(Vec3 c, Vec3 e, double l, double m, double sigma)
+double parallel_far_series(Vec3 c, double rc, Vec3 e, double l, double m, double sigma)
 {
-    static const Binomials binom;
-    const double rc = norm(c);
-    const double ct = dot(e, c) / rc;
-    const double a = 0.5 * m / rc, b = 0.5 * l / rc;
-    double pa[FAR_ORDER + 3], pb[FAR_ORDER + 3];
-    pa[0] = pb[0] = 1.0;
-    for (int k = 1; k <= FAR_ORDER + 2; ++k) {
-        pa[k] = pa[k - 1] * a;
-        pb[k] = pb[k - 1] * b;
-    }
-    double p_prev = 1.0, p_cur = ct;  // P_0, P_1
-    double sum = 0.0;
-    for (int n = 0; n <= FAR_ORDER; n += 2) {
-        const double pn = n == 0 ? 1.0 : p_cur;
-        // (a + b)^k − (a − b)^k for even k as a sum of positive terms: 2 Σ_{j odd} C(k, j) a^j b^(k−j).
-        const int k = n + 2;
-        double diff = 0.0;
-        for (int j = 1; j <= k; j += 2)
-            diff += binom.c[k][j] * pa[j] * pb[k - j];
-        diff *= 2.0;
-        sum += 2.0 * diff / ((n + 1.0) * (n + 2.0)) * pn;
-        // advance the Legendre recurrence two orders: P_{n+1}, P_{n+2}
-        if (n == 0) {
-            const double p2 = (3.0 * ct * ct - 1.0) / 2.0;
-            p_prev = ct;
-            p_cur = p2;
-        } else {
-            const double p_np1 = ((2.0 * n + 1.0) * ct * p_cur - n * p_prev) / (n + 1.0);
-            const double p_np2 = ((2.0 * n + 3.0) * ct * p_np1 - (n + 1.0) * p_cur) / (n + 2.0);
-            p_prev = p_np1;
-            p_cur = p_np2;
+    // 1/((n+1)(n+2)), and the Legendre recurrence P_(k+1) = rec_a[k]·x·P_k − rec_b[k]·P_(k−1) as coefficients.
+    struct Tables {
+        std::array<double, FAR_ORDER + 2> inv_nn{}, rec_a{}, rec_b{};
+        constexpr Tables()
+        {
+            for (int k = 0; k <= FAR_ORDER + 1; ++k) {
+                inv_nn[static_cast<std::size_t>(k)] = 1.0 / ((k + 1.0) * (k + 2.0));
+                rec_a[static_cast<std::size_t>(k)] = (2.0 * k + 1.0) / (k + 1.0);
+                rec_b[static_cast<std::size_t>(k)] = k / (k + 1.0);
+            }
         }
+    };
+    static constexpr Tables t;
+    const double inv_rc = 1.0 / rc;
+    const double ct = dot(e, c) * inv_rc;
+    const double a = 0.5 * m * inv_rc, b = 0.5 * l * inv_rc;
+    const double s = a + b, s2 = s * s;
+    const double x = (m - l) / (m + l), u = x * x;
+    const double stop = 0.5e-17 * (1.0 - s2);  // B_n·s² below this leaves less than 1e-17·B_0 after term n
+    double sum = 0.5;                                // n = 0: s^0 · G_1 · P_0 / 2
+    double bound = 0.5;                              // B_n of the last term added
+    double sn = 1.0, G = 1.0, upow = 1.0;            // s^n, G_(n/2+1), u^(n/2)
+    double pe = 1.0, po = ct;                        // P_n, P_(n+1)
+    for (int n = 2; n <= FAR_ORDER && bound * s2 >= stop; n += 2) {
+        const std::size_t k = static_cast<std::size_t>(n);
+        sn *= s2;
+        upow *= u;
+        G += upow;
+        pe = t.rec_a[k - 1] * ct * po - t.rec_b[k - 1] * pe;  // P_n from P_(n−1), P_(n−2)
+        po = t.rec_a[k] * ct * pe - t.rec_b[k] * po;          // P_(n+1) from P_n, P_(n−1)
+        bound = sn * G * t.inv_nn[k];
+        sum += bound * pe;
     }
-    return sigma * 1e-7 * rc * sum;
+    return sigma * 1e-7 * rc * 8.0 * a * b * sum;
 }
 
 // Grover's formula for filaments in general position (skew lines), with the opposite ends' distances R_ij:
@@ -203,32 +199,38 @@ double skew_far_quadrature(Vec3 c, Vec3 d1, Vec3 d2, double maxlm)
 
 void reset_mutualfil_warning() { cos_warned.store(false); }
 
-double mutualfil(const Filament& f1, const Filament& f2)
+double mutualfil(const Filament& f1, const Filament& f2) { return mutualfil(f1, f2, end_distances(f1, f2)); }
+
+double mutualfil(const Filament& f1, const Filament& f2, const EndDistances& r2)
 {
     const Vec3 a0 = fil_start(f1), a1 = fil_end(f1), b0 = fil_start(f2), b1 = fil_end(f2);
     const double l = f1.length, m = f2.length;
-    const double R00 = norm(a0 - b0), R01 = norm(a0 - b1), R10 = norm(a1 - b0), R11 = norm(a1 - b1);
     const Vec3 d1 = a1 - a0, d2 = b1 - b0;
-    const double cos_e = dot(d1, d2) / (l * m);
+    const double inv_lm = 1.0 / (l * m);
+    const double cos_e = dot(d1, d2) * inv_lm;
 
-    // Filaments meeting at an end point.
-    double delta = -1.0;
-    if (R11 < 1e-13)
-        delta = R00;
-    else if (R10 < 1e-13)
-        delta = R01;
-    else if (R00 < 1e-13)
-        delta = R11;
-    else if (R01 < 1e-13)
-        delta = R10;
-    if (delta >= 0.0)
+    // Filaments meeting at an end point (a distance below 1e-13 m: its square below 1e-26 m²).
+    constexpr double TOUCH2 = 1e-26;
+    double delta2 = -1.0;
+    if (r2.r11 < TOUCH2)
+        delta2 = r2.r00;
+    else if (r2.r10 < TOUCH2)
+        delta2 = r2.r01;
+    else if (r2.r00 < TOUCH2)
+        delta2 = r2.r11;
+    else if (r2.r01 < TOUCH2)
+        delta2 = r2.r10;
+    if (delta2 >= 0.0) {
+        const double delta = std::sqrt(delta2);
         return 2e-7 * cos_e * (l * std::atanh(m / (delta + l)) + m * std::atanh(l / (delta + m)));
+    }
 
-    const double q = R10 * R10 + R01 * R01 - R00 * R00 - R11 * R11;
-    const double cose = std::clamp(q / (2.0 * l * m), -1.0, 1.0);
+    const double q = r2.r10 + r2.r01 - r2.r00 - r2.r11;
+    const double cose = std::clamp(0.5 * q * inv_lm, -1.0, 1.0);
     if (std::fabs(cos_e) < 1e-13)
         return 0.0;
-    if (std::fabs((cos_e - cose) / cose) > 0.1 && !cos_warned.load(std::memory_order_relaxed) &&
+    // |(cos ε − cose)/cose| > 0.1, without the division
+    if (std::fabs(cos_e - cose) > 0.1 * std::fabs(cose) && !cos_warned.load(std::memory_order_relaxed) &&
         !cos_warned.exchange(true)) {
         std::fprintf(stderr, "Internal Warning: realcos = %lg,  cose = %lg\n", cos_e, cose);
         std::fprintf(stderr, "  This may be due to two filaments that are separated \nby a distance 1e10 times "
@@ -244,21 +246,33 @@ double mutualfil(const Filament& f1, const Filament& f2)
         const double z0 = dot(e, ba - p);
         const double z1 = dot(e, b1 - a0 - p);
         const double scale = std::max(std::fabs(z0) + rho, std::fabs(z1) + rho);
-        const double dev1 = norm(b1 - a0 - p) - std::fabs(z1);
-        if (std::fabs(dev1) / scale > 1e-13)
-            std::printf("uh oh, segs don't seem parallel %lg\n", dev1);
-        if (std::fabs(norm(ba - p) - std::fabs(z0)) / scale > 1e-13)
+        // Consistency of the frame: |v| − |z| for v = b − a0 − p, whose component along e is z. Since
+        // |v| − |z| = (|v|² − z²)/(|v| + |z|) ≤ (|v|² − z²)/|z|, a small |v|² − z² settles it without a root.
+        auto deviation_small = [scale](Vec3 v, double z) {
+            const double az = std::fabs(z);
+            return std::fabs(dot(v, v) - z * z) <= 1e-13 * scale * az;
+        };
+        const Vec3 v1 = b1 - a0 - p, v0 = ba - p;
+        if (!deviation_small(v1, z1)) {
+            const double dev1 = norm(v1) - std::fabs(z1);
+            if (std::fabs(dev1) / scale > 1e-13)
+                std::printf("uh oh, segs don't seem parallel %lg\n", dev1);
+        }
+        if (!deviation_small(v0, z0) && std::fabs(norm(v0) - std::fabs(z0)) / scale > 1e-13)
             std::printf("uh oh, segs don't seem parallel\n");
 
         const Vec3 centres = 0.5 * (b0 + b1) - 0.5 * (a0 + a1);
-        if (0.5 * (l + m) <= norm(centres) / 8.0)
-            return parallel_far_series(centres, e, l, m, cos_e > 0 ? 1.0 : -1.0);
+        const double rc2 = dot(centres, centres);
+        if (0.25 * (l + m) * (l + m) * 64.0 <= rc2)  // ½(l + m) ≤ |c|/8
+            return parallel_far_series(centres, std::sqrt(rc2), e, l, m, cos_e > 0 ? 1.0 : -1.0);
         if (rho < 1e-13)
             return 1e-7 * (g_log(z1) - g_log(z1 - l) - g_log(z0) + g_log(z0 - l));
         return 1e-7 * (f_par(z1 - l, rho) - f_par(z1, rho) - f_par(z0 - l, rho) + f_par(z0, rho));
     }
 
     // General position (skew lines).
+    const double R00 = std::sqrt(r2.r00), R01 = std::sqrt(r2.r01), R10 = std::sqrt(r2.r10),
+                 R11 = std::sqrt(r2.r11);
     const Vec3 centres = 0.5 * (b0 + b1) - 0.5 * (a0 + a1);
     const double maxlm = std::max(l, m);
     if (norm(centres) >= SKEW_FAR_RATIO * maxlm)

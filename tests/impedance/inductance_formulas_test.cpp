@@ -123,6 +123,41 @@ TEST(Mutualfil, EndTouchingAndCollinearForms)
     EXPECT_NEAR(mutualfil(g1, g2) / ref2, 1.0, 1e-12);
 }
 
+TEST(Mutualfil, ParallelFarFieldToRoundingAtEveryDistance)
+{
+    // Parallel filaments far apart compared with their lengths (half their summed length at most 1/8 of the
+    // centre distance) are summed from the far-field series, which stops as soon as the rest is below 1e-17 of
+    // the result. Against Neumann's integral by composite Gauss–Legendre quadrature (a sum of positive terms,
+    // exact to rounding for smooth integrands), from the edge of that range to 1e5 lengths away, for equal and
+    // very unequal lengths, centres along the filaments, across them and in between, both directions.
+    struct Case {
+        double l, m;   // lengths of filaments 1 and 2 (along x)
+        double dist;   // centre distance
+        double angle;  // of the centre offset from the x-axis (rad)
+        double dir;    // +1 same direction, −1 opposite
+        const char* why;
+    } cases[] = {
+        {1.0, 1.0, 8.0, 0.5, 1, "edge of the series' range"},
+        {1.0, 1.0, 8.0, 0.0, 1, "edge, centres on one line (cos θ = 1)"},
+        {1.0, 1.0, 20.0, 1.5707963267948966, 1, "side by side"},
+        {1.0, 0.01, 5.0, 0.3, -1, "lengths 100:1, opposite"},
+        {0.01, 1.0, 5.0, 2.0, 1, "lengths 1:100"},
+        {1.0, 1.0, 1e3, 0.8, 1, "a thousand lengths apart"},
+        {1.0, 0.5, 1e5, 2.6, -1, "1e5 lengths apart: the leading term alone"},
+    };
+    for (const Case& c : cases) {
+        Builder b;
+        const Vec3 centre{c.dist * std::cos(c.angle), c.dist * std::sin(c.angle), 0.3};
+        const Vec3 a0{-0.5 * c.l, 0, 0}, a1{0.5 * c.l, 0, 0};
+        const Vec3 b0{centre.x - 0.5 * c.dir * c.m, centre.y, centre.z};
+        const Vec3 b1{centre.x + 0.5 * c.dir * c.m, centre.y, centre.z};
+        const Filament& f1 = b.fil(a0, a1, 1e-6, 1e-6);
+        const Filament& f2 = b.fil(b0, b1, 1e-6, 1e-6);
+        const double ref = imp_test::neumann_lines(a0, a1, b0, b1, 8, 4);  // the 8-point weights sum to 2 within 1e-16
+        EXPECT_NEAR(mutualfil(f1, f2) / ref, 1.0, 2e-15) << c.why;
+    }
+}
+
 TEST(Mutualfil, FarFieldIsNeumannDipoleForm)
 {
     // 1e-7·l·m·cos ε / distance when the distance dominates.
