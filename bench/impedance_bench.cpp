@@ -151,6 +151,14 @@ BENCHMARK(BM_fill_bus)
     ->Args({60, 50, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// A row of 4000 bars 0.8 m wide: 99 % of the pairs are far (thin-filament formula), as in long buses and large
+// structures, where the 3-D bus above is dominated by table lookups of near pairs.
+BENCHMARK(BM_fill_bus)
+    ->Args({4000, 1, 1, 1})
+    ->Args({4000, 1, 1, 8})
+    ->Args({4000, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
