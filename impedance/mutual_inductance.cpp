@@ -52,8 +52,8 @@ void print_mutual_stats()
 
 namespace {
 
-// Distance from the end of `pt_fil` selected by its line parameter t (start for t < 0, end for t > 1) to the
-// segment `line_fil`. A parameter inside [0, 1] is an internal inconsistency.
+// Squared distance from the end of `pt_fil` selected by its line parameter t (start for t < 0, end for t > 1) to
+// the segment `line_fil`. A parameter inside [0, 1] is an internal inconsistency.
 double dist_bet_pt_and_fil(const Filament& line_fil, const Filament& pt_fil, double t)
 {
     Vec3 pt;
@@ -65,21 +65,19 @@ double dist_bet_pt_and_fil(const Filament& line_fil, const Filament& pt_fil, dou
         fatal_err("Internal err: dist_bet_pt_and_fil: why is t = %lg?\n", t);
     const Vec3 a0 = fil_start(line_fil), d = fil_vec(line_fil);
     const double u = dot(pt - a0, d) / dot(d, d);
-    if (u < 0.0)
-        return norm(pt - a0);
-    if (u > 1.0)
-        return norm(pt - fil_end(line_fil));
-    return norm(pt - (a0 + u * d));
+    const Vec3 v = u < 0.0 ? pt - a0 : u > 1.0 ? pt - fil_end(line_fil) : pt - (a0 + u * d);
+    return dot(v, v);
 }
 
-// Closest distance of two filaments and whether they are parallel; r2 receives the squared end distances.
-double filament_distance(const Filament& f1, const Filament& f2, bool& parallel, EndDistances& r2)
+// Squared closest distance of two filaments (compared with squared thresholds: no root needed) and whether they
+// are parallel; r2 receives the squared end distances.
+double filament_distance2(const Filament& f1, const Filament& f2, bool& parallel, EndDistances& r2)
 {
     const Vec3 a0 = fil_start(f1), a1 = fil_end(f1), b0 = fil_start(f2), b1 = fil_end(f2);
     const Vec3 d1 = a1 - a0, d2 = b1 - b0;
     const double dd = dot(d1, d2), n1 = dot(d1, d1), n2 = dot(d2, d2);
     r2 = end_distances(f1, f2);
-    const double ends = std::sqrt(std::min({r2.r00, r2.r01, r2.r10, r2.r11}));
+    const double ends = std::min({r2.r00, r2.r01, r2.r10, r2.r11});
     parallel = std::fabs(dd * dd - n1 * n2) < 1e-13 * n1 * n2;  // |((d1·d2)²/|d1|² − |d2|²)/|d2|²| < 1e-13
     if (parallel)
         return ends;
@@ -90,8 +88,10 @@ double filament_distance(const Filament& f1, const Filament& f2, bool& parallel,
     const double s = (dd * e2 - n2 * e1) / den;
     const double t = (n1 * e2 - dd * e1) / den;
     const bool s_in = s >= 0.0 && s <= 1.0, t_in = t >= 0.0 && t <= 1.0;
-    if (s_in && t_in)
-        return norm((a0 + s * d1) - (b0 + t * d2));
+    if (s_in && t_in) {
+        const Vec3 v = (a0 + s * d1) - (b0 + t * d2);
+        return dot(v, v);
+    }
     if (s_in)
         return dist_bet_pt_and_fil(f1, f2, t);
     if (t_in)
@@ -136,11 +136,12 @@ double mutual_inductance(const Filament& f1, const Filament& f2)
 {
     bool parallel = false;
     EndDistances r2;
-    const double D = filament_distance(f1, f2, parallel, r2);
+    const double D2 = filament_distance2(f1, f2, parallel, r2);
     const double d = 0.5 * std::max({f1.width, f1.height, f2.width, f2.height});
+    const double d2 = d * d;
     double M;
 
-    if (D > 100.0 * d) {
+    if (D2 > 1e4 * d2) {  // D > 100 d
         M = mutualfil(f1, f2, r2);
         ++thread_stats().mutualfil;
     } else if (!parallel) {
@@ -166,7 +167,7 @@ double mutual_inductance(const Filament& f1, const Filament& f2)
                 }
             }
             TableCharge charge = CHARGE_NONE;
-            if (D < 20.0 * d) {
+            if (D2 < 400.0 * d2) {  // D < 20 d
                 const int flag1 = degeneracy_flags(f1), flag2 = degeneracy_flags(f2);
                 if (flag1 != 0 || flag2 != 0) {
                     M = compute_degenerate(f1, f2, cls, u_w, u_h, flag1, flag2);

@@ -66,7 +66,7 @@ double parallel_far_series(Vec3 c, double rc, Vec3 e, double l, double m, double
     const double ct = dot(e, c) * inv_rc;
     const double a = 0.5 * m * inv_rc, b = 0.5 * l * inv_rc;
     const double s = a + b, s2 = s * s;
-    const double x = (m - l) / (m + l), u = x * x;
+    const double x = l == m ? 0.0 : (m - l) / (m + l), u = x * x;
     const double stop = 0.5e-17 * (1.0 - s2);  // B_n·s² below this leaves less than 1e-17·B_0 after term n
     double sum = 0.5;                                // n = 0: s^0 · G_1 · P_0 / 2
     double bound = 0.5;                              // B_n of the last term added
