@@ -106,6 +106,34 @@ struct LookupTable {
 LookupTable table;
 bool table_enabled = true;
 
+// Long sibling lists are also searched by bisection. The head link of such a list (the root, or a node's `down`)
+// then holds, tagged in its lowest bit, a ListIndex: the link to the list's first node, and a snapshot of the
+// list's values and nodes in list order made under the insert lock and never changed. The linked list stays
+// complete and is the authority: nodes inserted since the snapshot are found by following `next` from the
+// snapshot node before the bisection's place (or from the first node), so a walk through the index ends exactly
+// where the walk along the list ends (the test "equal, or smaller" is false then true along a list sorted by
+// decreasing value, and every node before the place fails it). A list is indexed again once it has grown by a
+// quarter since its snapshot (memory within 5 times the list's own); snapshots live until the table is emptied.
+struct ListIndex {
+    std::atomic<void*> first{nullptr};  // the list's first node (TrieNode); insertions at the front store here
+    std::vector<double> values;
+    std::vector<TrieNode*> nodes;
+};
+constexpr std::uintptr_t INDEXED = 1;   // tag of a head link that holds a ListIndex (nodes are 8-byte aligned)
+constexpr std::size_t INDEX_FROM = 12;  // lists of at least this many nodes are indexed
+std::vector<std::unique_ptr<ListIndex>> list_indexes;  // every snapshot made (guarded by the insert lock)
+
+bool holds_index(const void* head) { return (reinterpret_cast<std::uintptr_t>(head) & INDEXED) != 0; }
+ListIndex* index_in(void* head)
+{
+    return reinterpret_cast<ListIndex*>(reinterpret_cast<std::uintptr_t>(head) & ~INDEXED);
+}
+// The first node of the list whose head link holds `head`.
+TrieNode* first_node(void* head)
+{
+    return static_cast<TrieNode*>(holds_index(head) ? index_in(head)->first.load(std::memory_order_acquire) : head);
+}
+
 // State of an ordered (parallel) fill.
 struct OrderedFill {
     alignas(64) std::atomic<bool> active{false};  // read by every lookup (a line of its own with the watermark)
@@ -223,10 +251,12 @@ void lookup_init()
         fill.base = fill.next_base = 0;
     }
     std::lock_guard<std::mutex> g(table.insert_lock);
+    table.root = nullptr;
+    list_indexes.clear();
+    list_indexes.shrink_to_fit();
     table.nodes.release();
     table.spare_cells.release();
     table.cells.release();
-    table.root = nullptr;
 }
 
 long lookup_memory()
@@ -241,26 +271,76 @@ void lookup_set_enabled(bool on) { table_enabled = on; }
 
 namespace {
 
-// The leaf (level-9 node) of `key`, or null with the insertion link and the level of the first mismatch.
-TrieNode* walk(const std::array<double, 10>& key, std::atomic<void*>*& link, int& level)
+// The node of `list` (the list's head link) where the walk for value k stops: the first node equal to k or smaller
+// than it, or null at the end of the list; `link` receives the link that points to that place.
+TrieNode* find_in_list(std::atomic<void*>* list, double k, std::atomic<void*>*& link)
 {
-    link = &table.root;
+    void* head = list->load(std::memory_order_acquire);
+    link = list;
+    TrieNode* node = static_cast<TrieNode*>(head);
+    if (holds_index(head)) {
+        ListIndex& ix = *index_in(head);
+        // The first snapshot place whose value is equal to k or smaller; every node before it is neither.
+        std::size_t lo = 0, hi = ix.values.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (key_equal(ix.values[mid], k) || ix.values[mid] < k)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        link = lo == 0 ? &ix.first : &ix.nodes[lo - 1]->next;
+        node = static_cast<TrieNode*>(link->load(std::memory_order_acquire));
+    }
+    for (;;) {
+        if (node == nullptr || key_equal(node->value, k) || node->value < k)
+            return node;
+        link = &node->next;  // node->value > k
+        node = static_cast<TrieNode*>(link->load(std::memory_order_acquire));
+    }
+}
+
+// The leaf (level-9 node) of `key`, or null with the insertion link, the head link of the list it lies in and the
+// level of the first mismatch.
+TrieNode* walk(const std::array<double, 10>& key, std::atomic<void*>*& link, std::atomic<void*>*& list, int& level)
+{
+    list = &table.root;
     for (level = 0; level < 10; ++level) {
         const double k = key[static_cast<std::size_t>(level)];
-        for (;;) {
-            TrieNode* node = static_cast<TrieNode*>(link->load(std::memory_order_acquire));
-            if (node != nullptr && key_equal(node->value, k)) {
-                if (level == 9)
-                    return node;
-                link = &node->down;
-                break;
-            }
-            if (node == nullptr || node->value < k)
-                return nullptr;  // end of the list, or the new entry belongs before this node
-            link = &node->next;  // node->value > k
-        }
+        TrieNode* node = find_in_list(list, k, link);
+        if (node == nullptr || !key_equal(node->value, k))
+            return nullptr;  // end of the list, or the new entry belongs before this node
+        if (level == 9)
+            return node;
+        list = &node->down;
     }
     return nullptr;  // not reached: level 9 always ends in a hit or a miss
+}
+
+// After an insertion into the list whose head link is `list`: a new snapshot once the list is long enough and has
+// grown by a quarter since the last one (called with the insert lock held).
+void index_list(std::atomic<void*>* list)
+{
+    void* head = list->load(std::memory_order_relaxed);
+    const std::size_t indexed = holds_index(head) ? index_in(head)->nodes.size() : 0;
+    auto next = [](const TrieNode* n) { return static_cast<TrieNode*>(n->next.load(std::memory_order_relaxed)); };
+    std::size_t count = 0;
+    for (const TrieNode* n = first_node(head); n != nullptr; n = next(n))
+        ++count;
+    if (count < INDEX_FROM || 4 * count < 5 * indexed)
+        return;
+    auto ix = std::make_unique<ListIndex>();
+    ix->first.store(first_node(head), std::memory_order_relaxed);
+    ix->values.reserve(count);
+    ix->nodes.reserve(count);
+    for (TrieNode* n = first_node(head); n != nullptr; n = next(n)) {
+        ix->values.push_back(n->value);
+        ix->nodes.push_back(n);
+    }
+    list_indexes.reserve(list_indexes.size() + 1);
+    list->store(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(ix.get()) | INDEXED),
+                std::memory_order_release);
+    list_indexes.push_back(std::move(ix));
 }
 
 TrieNode* new_node(double value)
@@ -288,9 +368,9 @@ LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec
     if (!table_enabled)
         return r;  // r.enabled stays false: the insert is skipped
     r.enabled = true;
-    std::atomic<void*>* link;
+    std::atomic<void*>*link, *list;
     int level;
-    const TrieNode* leaf = walk(r.key, link, level);
+    const TrieNode* leaf = walk(r.key, link, list, level);
     if (leaf == nullptr)
         return r;
     const TableCell* cell = cell_of(leaf);
@@ -311,9 +391,9 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
         return std::fabs(M);
     const PairOrder me = pair_of(f1, f2);
     std::lock_guard<std::mutex> g(table.insert_lock);
-    std::atomic<void*>* link;
+    std::atomic<void*>*link, *list;
     int level;
-    TrieNode* leaf = walk(where.key, link, level);
+    TrieNode* leaf = walk(where.key, link, list, level);
     if (leaf != nullptr) {
         // Stored by another thread since the walk of lookup_mutual.
         const TableCell* cell = cell_of(leaf);
@@ -341,6 +421,7 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
     TableCell* cell = new_cell(table.cells, M, me, charge);
     node->down.store(cell, std::memory_order_relaxed);
     link->store(top, std::memory_order_release);
+    index_list(list);
     note_use(me, node, cell, f1, f2);
     return std::fabs(M);
 }

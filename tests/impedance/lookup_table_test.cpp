@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "impedance_fixtures.h"
 #include "impedance_internal.h"
@@ -106,4 +107,49 @@ TEST(LookupTable, PoolsGrowInBlocksOf256)
     EXPECT_EQ(lookup_memory(), 2 * 256 * 24 + 256 * 16);  // 10 + 129·2 = 268 nodes
     lookup_release();
     EXPECT_EQ(lookup_memory(), 0);
+}
+
+TEST(LookupTable, LongSiblingListsFindEveryEntry)
+{
+    // 300 parallel bars beside one reference bar at distinct offsets: one sibling list of 300 nodes at level 8
+    // (long lists are also searched by bisection of a snapshot that lags behind the insertions). Inserted from
+    // the largest value down (each new node at the end), from the smallest up (each at the front) and shuffled;
+    // then every stored key is found again, also when perturbed within the key tolerance, and a key between two
+    // stored ones is a new entry.
+    const double w = 1.0 / 1024, L = 0.125;
+    const int n = 300;
+    auto offset = [&](double k) { return 12 * w + k * (36 * w / n); };  // fourfil range: 20 d ≤ D ≤ 100 d
+    struct Order {
+        int (*at)(int i);
+        const char* why;
+    } orders[] = {
+        {[](int i) { return i; }, "increasing offsets: every insertion at the front"},
+        {[](int i) { return n - 1 - i; }, "decreasing offsets: every insertion at the end"},
+        {[](int i) { return (i * 7) % n; }, "shuffled"},
+    };
+    for (const Order& o : orders) {
+        lookup_init();
+        reset_mutual_stats();
+        Builder b;
+        const Filament& a = b.fil({0, 0, 0}, {L, 0, 0}, w, w);
+        std::vector<double> first(n);
+        for (int i = 0; i < n; ++i) {
+            const int k = o.at(i);
+            const double y = offset(k);
+            first[static_cast<std::size_t>(k)] = mutual_inductance(a, b.fil({0, y, 0}, {L, y, 0}, w, w));
+        }
+        EXPECT_EQ(mutual_stats.found_in_table, 0) << o.why;
+        for (int k = 0; k < n; ++k) {
+            const double y = offset(k) * (1 + 1e-15 * (k % 3 - 1));
+            EXPECT_EQ(mutual_inductance(a, b.fil({0, y, 0}, {L, y, 0}, w, w)), first[static_cast<std::size_t>(k)])
+                << o.why << ", offset " << k;
+        }
+        EXPECT_EQ(mutual_stats.found_in_table, n) << o.why;
+        const double between = offset(n / 2 + 0.5);
+        const double m = mutual_inductance(a, b.fil({0, between, 0}, {L, between, 0}, w, w));
+        EXPECT_EQ(mutual_stats.found_in_table, n) << o.why;
+        EXPECT_GT(m, first[n / 2 + 1]) << o.why;  // closer bars couple more
+        EXPECT_LT(m, first[n / 2]) << o.why;
+        lookup_release();
+    }
 }
