@@ -23,12 +23,12 @@ namespace {
 bool ready(const SparseMatrix& s) { return s.symbolic && s.numeric; }
 
 // The solve proper: x = S⁻¹·b through `numeric` (the matrix's record or a copy of it) and `control`, with `buffer`
-// (2n doubles, allocated here the first time it is needed) when the right-hand side must be copied or split.
+// (2n doubles, allocated here when it is first needed or too short for this order) when the right-hand side must be copied or split.
 void solve_with(const SparseMatrix& s, klu_numeric* numeric, klu_common& control, std::vector<double>& buffer,
                 std::span<const cx> b, std::span<cx> x)
 {
     const long n = s.n;
-    if (buffer.empty() && !(s.numeric_complex && x.data() == b.data()))
+    if (static_cast<long>(buffer.size()) < 2 * n && !(s.numeric_complex && x.data() == b.data()))
         buffer = sparse_vector<double>(2L * n, KSITE("sparse"));
 
     if (s.numeric_complex) {
