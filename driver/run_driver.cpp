@@ -18,6 +18,7 @@
 #include "network_files.h"
 #include "nonuniform.h"
 #include "parallel.h"
+#include "product_gather.h"
 #include "rom.h"
 #include "solve.h"
 #include "sweep_part.h"
@@ -331,8 +332,10 @@ void precondition_in_place(const Problem& p, PortSolver& solver, std::vector<cx>
 
 // Solves the mesh system for the right-hand side solver.b into solver.x (zeros on entry), printing the solve's
 // text on `out`. Reads the shared factors, MZMt and preconditioner only; writes the solver and row `column` of
-// the iteration histories. Returns false when a sparse solve failed (the caller reports it).
-bool solve_port(Problem& p, SweepState& st, PortSolver& solver, int column, std::FILE* out)
+// the iteration histories. With `gather`, the direct products are made together with those of the other ports
+// solved at once. Returns false when a sparse solve failed (the caller reports it).
+bool solve_port(Problem& p, SweepState& st, PortSolver& solver, int column, std::FILE* out,
+                ProductGather* gather = nullptr)
 {
     const Options& opts = *p.opts;
     try {
@@ -345,9 +348,12 @@ bool solve_port(Problem& p, SweepState& st, PortSolver& solver, int column, std:
             MatVec multipole = [&p, &st, n](std::vector<cx>& y, std::vector<cx>& in) {
                 compute_psi(y, *st.multi, in, n, p.charges, st.omega, p.R, p);
             };
-            MatVec direct = [&p, &solver, n](std::vector<cx>& y, std::vector<cx>& in) {
+            MatVec direct = [&p, &solver, gather, n](std::vector<cx>& y, std::vector<cx>& in) {
                 precondition_in_place(p, solver, in);
-                dense_product(p.MZMt, in.data(), y.data(), n);
+                if (gather != nullptr)
+                    gather->multiply(in.data(), y.data());
+                else
+                    dense_product(p.MZMt, in.data(), y.data(), n);
             };
             GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
             gmres(solver.b, solver.x, gmres_inner, st.multipole_products ? multipole : direct, n,
@@ -408,20 +414,32 @@ struct PortText {
 };
 
 // Solves ports[first, first + count) at the same time, one solver each (count > 1), then writes each one's
-// output and records in port order exactly as the one-at-a-time loop does. Each solve gets an equal share of the
-// threads for its threaded kernels (nested parallel regions; the dense product and the BLAS calls inside it read
-// the solve thread's count).
+// output and records in port order exactly as the one-at-a-time loop does. With the direct product the solves
+// gather their products (ProductGather), each made on all threads in one pass over MZMt, and the rest of each
+// solve (preconditioner, orthogonalisation) runs on its own thread. Otherwise each solve gets an equal share of
+// the threads for its kernels. Both use nested parallel regions: the dense product and the BLAS calls read the
+// count of the thread that calls them.
 void solve_ports_at_once(Problem& p, SweepState& st, const std::vector<Port*>& ports, int first, int count, int i)
 {
     const int threads = omp_get_max_threads();
-    const int inner = std::max(1, threads / count);
+    const bool gathered = p.opts->soln_technique == ITERATIVE && !st.multipole_products;
+    const int inner = gathered ? 1 : std::max(1, threads / count);
+    std::unique_ptr<ProductGather> gather;
+    if (gathered)
+        gather = std::make_unique<ProductGather>(count, [&p, threads](std::span<const cx* const> in,
+                                                                       std::span<cx* const> out) {
+            omp_set_num_threads(threads);
+            dense_product_many(p.MZMt, in, out, p.num_mesh);
+            omp_set_num_threads(1);
+        });
     std::vector<PortText> texts(static_cast<std::size_t>(count));
     std::vector<char> solved(static_cast<std::size_t>(count), 0), buffered(static_cast<std::size_t>(count), 0);
     const int saved_levels = omp_get_max_active_levels();
-    if (inner > 1)
+    if (threads > 1)
         omp_set_max_active_levels(std::max(saved_levels, 2));
 #pragma omp parallel for schedule(static, 1) num_threads(count)
     for (int j = 0; j < count; ++j) {
+        GatherMember member(gather.get());  // every member leaves, whatever ends its solve
         omp_set_num_threads(inner);
         PortSolver& solver = st.solvers[static_cast<std::size_t>(j)];
         PortText& t = texts[static_cast<std::size_t>(j)];
@@ -430,7 +448,7 @@ void solve_ports_at_once(Problem& p, SweepState& st, const std::vector<Port*>& p
         if (out == nullptr)
             continue;
         buffered[static_cast<std::size_t>(j)] = 1;
-        solved[static_cast<std::size_t>(j)] = solve_port(p, st, solver, first + j, out) ? 1 : 0;
+        solved[static_cast<std::size_t>(j)] = solve_port(p, st, solver, first + j, out, gather.get()) ? 1 : 0;
         if (std::fclose(out) != 0)
             buffered[static_cast<std::size_t>(j)] = 0;
     }

@@ -267,6 +267,9 @@ struct GmresHistory {
 // out = a·in for the leading n × n block of the dense matrix a (out and in of n entries, distinct). Threaded by
 // rows; the result does not depend on the thread count.
 void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n);
+// out[v] = a·in[v] for every vector v (in.size() = out.size(); each of n entries, the outputs distinct from every
+// input), reading each row of a once for all vectors. Bit for bit `dense_product` of each vector.
+void dense_product_many(const Dense<cx>& a, std::span<const cx* const> in, std::span<cx* const> out, int n);
 
 // out = A·in, n entries (A = Z_m·P). May overwrite `in`.
 using MatVec = std::function<void(std::vector<cx>& out, std::vector<cx>& in)>;

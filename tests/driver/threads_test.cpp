@@ -85,38 +85,23 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
     }
 }
 
-// Five ports on a bus of six copper bars of 2 x 2 filaments joined at the far end, the sixth bar the common return.
+// Five ports on a bus of six copper bars 10 mm long, 2 x 2 filaments each, 0.5 mm apart, joined at the far end;
+// the sixth bar is the common return of every port.
 std::string five_port_bus(const std::string& freq)
 {
-    return R"(five ports on a bus
-.units mm
-.default sigma=5.8e4 w=0.2 h=0.05 nwinc=2 nhinc=2
-N1 x=0 y=0 z=0
-N2 x=10 y=0 z=0
-N3 x=0 y=0.5 z=0
-N4 x=10 y=0.5 z=0
-N5 x=0 y=1 z=0
-N6 x=10 y=1 z=0
-N7 x=0 y=1.5 z=0
-N8 x=10 y=1.5 z=0
-N9 x=0 y=2 z=0
-N10 x=10 y=2 z=0
-N11 x=0 y=2.5 z=0
-N12 x=10 y=2.5 z=0
-E1 N1 N2
-E2 N3 N4
-E3 N5 N6
-E4 N7 N8
-E5 N9 N10
-E6 N11 N12
-.equiv N2 N4 N6 N8 N10 N12
-.external N1 N11 p1
-.external N3 N11 p2
-.external N5 N11 p3
-.external N7 N11 p4
-.external N9 N11 p5
-)" + freq + R"(.end
-)";
+    std::string deck = "five ports on a bus\n.units mm\n.default sigma=5.8e4 w=0.2 h=0.05 nwinc=2 nhinc=2\n";
+    std::string far_ends;
+    for (int bar = 0; bar < 6; ++bar) {
+        const std::string near = "N" + std::to_string(2 * bar + 1), far = "N" + std::to_string(2 * bar + 2);
+        const std::string y = std::to_string(0.5 * bar);
+        deck += near + " x=0 y=" + y + " z=0\n" + far + " x=10 y=" + y + " z=0\nE" + std::to_string(bar + 1) + " " +
+                near + " " + far + "\n";
+        far_ends += " " + far;
+    }
+    deck += ".equiv" + far_ends + "\n";
+    for (int port = 0; port < 5; ++port)
+        deck += ".external N" + std::to_string(2 * port + 1) + " N11 p" + std::to_string(port + 1) + "\n";
+    return deck + freq + ".end\n";
 }
 
 // Four traces over a coarse uniform plane, each joined to the plane at its far end, a port at each near end.
@@ -196,8 +181,10 @@ TEST(Threads, PortsSolvedAtOnceWriteWhatTheOneThreadRunWrites)
         {"zero frequency: sparse LU, KLU solves at once", five_port_bus(".freq fmin=0 fmax=0 ndec=1\n"),
          "-s ludecomp"},
         {"default run: multipole product (ports one after the other, the product threaded)", bus, ""},
-        {"two of five columns: two ports at once, each with half the threads (nested)", bus,
+        {"two of five columns: two ports at once, their products gathered and made on all threads (nested)", bus,
          "-s iterative -m direct -p seg -x p2 -x p4"},
+        {"two of five columns by dense LU: each back substitution with half the threads", bus,
+         "-s ludecomp -x p2 -x p4"},
         {"plane: dumps of -d on, current densities and grids per port, right-hand sides, -D files", 
          FOUR_TRACES_OVER_A_PLANE, "-s iterative -m direct -p seg -D on -d on -d grids"},
     };
