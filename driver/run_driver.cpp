@@ -475,18 +475,19 @@ void allocate_solver(const Problem& p, PortSolver& solver)
 
 // How many ports of a frequency are solved at once: one with one thread or one column, and with the multipole
 // product (its work vectors belong to the hierarchy and the product is threaded over cubes instead); otherwise up
-// to one per thread, as many as fit beside what the run holds when each holds the most a solve can take (GMRES
-// at its iteration limit).
-int choose_port_slots(const Problem& p, const SweepState& st)
+// to one per thread, as many as fit beside what the run holds and `reserved` bytes it will take (M L Mt kept),
+// when each holds the most a solve can take (GMRES at its iteration limit). One solve fits wherever the
+// one-at-a-time run fits.
+int choose_port_slots(const Problem& p, const SweepState& st, double reserved)
 {
     const int threads = omp_get_max_threads();
     if (threads <= 1 || p.num_cols <= 1 || st.multipole_products)
         return 1;
-    const bool sparse_solves = st.sparse || p.precond_kind == 3;
-    const double per_solve = port_solver_bytes(p, *p.opts, sparse_solves);
-    const double room = 0.8 * static_cast<double>(physical_memory_bytes()) - static_cast<double>(memcount);
-    const double fit = per_solve > 0 ? std::floor(room / per_solve) : threads;
-    return static_cast<int>(std::max(1.0, std::min({static_cast<double>(threads), static_cast<double>(p.num_cols), fit})));
+    const double per_solve = port_solver_bytes(p, *p.opts, st.sparse || p.precond_kind == 3);
+    const double room =
+        0.8 * static_cast<double>(physical_memory_bytes()) - static_cast<double>(memcount) - reserved;
+    const double fit = per_solve > 0 ? std::floor(room / per_solve) : static_cast<double>(threads);
+    return static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(std::min(threads, p.num_cols))));
 }
 
 // One frequency of the sweep: form and factor the mesh system, solve every selected port, write the block.
@@ -817,7 +818,7 @@ int run_korvane(int argc, char** argv)
     const double mlmt_bytes = static_cast<double>(p.num_mesh) * p.num_mesh * sizeof(double);
     st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p) &&
                    static_cast<double>(memcount) + mlmt_bytes < 0.8 * static_cast<double>(physical_memory_bytes());
-    st.port_slots = choose_port_slots(p, st);
+    st.port_slots = choose_port_slots(p, st, st.keep_mlmt ? mlmt_bytes : 0.0);
     st.solvers.resize(static_cast<std::size_t>(st.port_slots));
     for (std::size_t j = 1; j < st.solvers.size(); ++j)
         allocate_solver(p, st.solvers[j]);
