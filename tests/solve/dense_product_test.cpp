@@ -2,12 +2,12 @@
 // once (`dense_product_many`) against the one-vector product, bit for bit, threaded or not.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "solve.h"
+#include "support/child_check.h"
 
 namespace {
 
@@ -70,17 +70,8 @@ TEST(DenseProduct, GatheredVectorsGetTheBitsOfTheirOwnProduct)
         {600, 4, "threaded over rows (600^2 x 4 operations)"},
         {600, 1, "one vector: the same as dense_product"},
     };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                const std::string why = compare_products(c.n, c.k);
-                std::fprintf(stderr, "%s", why.c_str());
-                std::exit(why.empty() ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "^$")
-            << c.why;
-    }
+    for (const Case& c : cases)
+        test_support::expect_passes_in_child([&c] { return compare_products(c.n, c.k); }, c.why);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
 
 #include "solve.h"
+#include "support/child_check.h"
 
 namespace {
 
@@ -322,17 +322,9 @@ TEST(Sparse, ConcurrentSolvesWithPrivateWorkspacesMatchTheSerialSolveBitForBit)
         {&real_system, false, false, 4, "real KLU: the two-column solve of a complex vector"},
         {&imaginary_system, true, true, 4, "lossless mode: real factors of the imaginary parts"},
     };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                const std::string why = compare_concurrent_solves(*c.system, c.complex_matrix, c.lossless, c.threads);
-                std::fprintf(stderr, "%s", why.c_str());
-                std::exit(why.empty() ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "^$")
-            << c.why;
-    }
+    for (const Case& c : cases)
+        test_support::expect_passes_in_child(
+            [&c] { return compare_concurrent_solves(*c.system, c.complex_matrix, c.lossless, c.threads); }, c.why);
 }
 
 TEST(Sparse, PrivateWorkspaceFollowsARefactorizationOfAnotherOrder)
