@@ -23,6 +23,12 @@ void check_dense_memory(const Problem& p, const Options& opts);
 // Columns of the per-port iteration histories: the most iterations GMRES can run, min(-c, num_mesh + 2).
 int history_length(const Problem& p, const Options& opts);
 
+// The most memory one port solve of the sweep can hold besides the shared matrices, in bytes: its right-hand side,
+// solution and work vectors, with -s iterative the GMRES workspace at the iteration limit, and with
+// `sparse_solves` (sparse LU, or the sparse-matrix preconditioner) the KLU solve workspace. The driver limits the
+// ports it solves at once so that they fit beside what the run holds.
+double port_solver_bytes(const Problem& p, const Options& opts, bool sparse_solves);
+
 // Before a result block is written: ends the run (status 1) when an entry of the block (Y, or its inverse) is
 // not finite.
 void require_finite_block(const Problem& p, double f);

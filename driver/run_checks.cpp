@@ -55,6 +55,21 @@ int history_length(const Problem& p, const Options& opts)
     return static_cast<int>(std::min<long>(opts.max_iterations, static_cast<long>(p.num_mesh) + 2));
 }
 
+double port_solver_bytes(const Problem& p, const Options& opts, bool sparse_solves)
+{
+    const double n = p.num_mesh;
+    double entries = 3 * n;  // b, x and the local-inversion preconditioner's work vector
+    if (opts.soln_technique == ITERATIVE) {
+        // GMRES at its iteration limit: the Krylov basis of m + 1 vectors, four work vectors, H and the rotations.
+        const double m = history_length(p, opts);
+        entries += (m + 1) * n + 4 * n + (m + 1) * (m + 1) + 4 * (m + 1);
+    }
+    // KLU's solve workspace (the factorization's 64n bytes of complex entries and integers) and the solve buffer.
+    if (sparse_solves)
+        entries += 5 * n;
+    return entries * sizeof(cx);
+}
+
 void require_finite_block(const Problem& p, double f)
 {
     for (int i = 0; i < p.num_extern; ++i)

@@ -2,6 +2,7 @@
 // impedance matrices, reduced-order model, frequency sweep, timing report.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "multipole.h"
 #include "network_files.h"
 #include "nonuniform.h"
+#include "parallel.h"
+#include "product_gather.h"
 #include "rom.h"
 #include "solve.h"
 #include "sweep_part.h"
@@ -93,16 +96,24 @@ std::vector<double> sweep_frequencies(double fmin, double fmax, double log_step)
 
 namespace {
 
+// The vectors and workspaces of one port solve. Several exist when the ports of a frequency are solved at once;
+// each is used by one solve at a time and kept for the whole sweep.
+struct PortSolver {
+    std::vector<cx> b, x;         // right-hand side and solution (num_mesh each)
+    std::vector<cx> work;         // the local-inversion preconditioner's work vector (num_mesh)
+    GmresWorkspace gmres_ws;      // kept for every port and frequency
+    SparseSolveWork sparse;       // KLU's solve workspace (sparse LU and the sparse-matrix preconditioner)
+};
+
 // Everything the sweep needs besides the Problem.
 struct SweepState {
     bool sparse = false;          // zero-frequency sparse LU path
-    std::vector<cx> b, x;         // right-hand side and solution (num_mesh each)
-    std::vector<cx> work;         // the local-inversion preconditioner's work vector (num_mesh)
+    std::vector<PortSolver> solvers;  // [0] for every serial solve; one per port solved at once (port_slots)
     Dense<double> resids, resid_real, resid_imag;  // per-column iteration histories (num_cols x max_iterations)
     std::vector<double> niters;   // per column, index of the last completed iteration
     OutFile result, ycond, rhs;
     NetworkFiles network;         // Touchstone and CSV files beside the result file (--touchstone, --csv)
-    GmresWorkspace gmres_ws;      // kept for every port and frequency
+    int port_slots = 1;           // ports solved at once (1: one after the other), fixed before the sweep
     bool keep_mlmt = false;       // M L Mt formed once for all frequencies of the run
     bool part = false;            // --freq-index: a part of the sweep, with its part record
     std::vector<PartFrequency> part_freqs;  // Y of every frequency run, for the part record
@@ -303,44 +314,180 @@ void prepare_solver(Problem& p, SweepState& st, double omega, bool first_frequen
     }
 }
 
+// A sparse solve that failed inside a port's solve: thrown out of GMRES's product so that the port's text up to
+// that point is kept and the failure is reported in port order ("Error on sparse solve\n").
+struct SparseSolveFailed {};
+
 // v ← P·v (local inversion, kind 2) or v ← S⁻¹·v (sparse-matrix preconditioner, kind 3); other kinds leave v.
-void precondition_in_place(Problem& p, SweepState& st, std::vector<cx>& v)
+// The solver's own work vector and KLU workspace, so that solves of several ports may run at once.
+void precondition_in_place(const Problem& p, PortSolver& solver, std::vector<cx>& v)
 {
     if (p.precond_kind == 2) {
-        precond_apply(p, v, st.work);
-        std::copy(st.work.begin(), st.work.end(), v.begin());
+        precond_apply(p, v, solver.work);
+        std::copy(solver.work.begin(), solver.work.end(), v.begin());
     }
-    if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, v, v) != SPARSE_OK)
-        fatal_err("Error on sparse solve\n");
+    if (p.precond_kind == 3 && sparse_solve(*p.sparse_matrix, solver.sparse, v, v) != SPARSE_OK)
+        throw SparseSolveFailed{};
 }
 
-void solve_port(Problem& p, SweepState& st, int column)
+// Solves the mesh system for the right-hand side solver.b into solver.x (zeros on entry), printing the solve's
+// text on `out`. Reads the shared factors, MZMt and preconditioner only; writes the solver and row `column` of
+// the iteration histories. With `gather`, the direct products are made together with those of the other ports
+// solved at once. Returns false when a sparse solve failed (the caller reports it).
+bool solve_port(Problem& p, SweepState& st, PortSolver& solver, int column, std::FILE* out,
+                ProductGather* gather = nullptr)
 {
     const Options& opts = *p.opts;
-    if (opts.soln_technique == ITERATIVE) {
-        std::printf("Calling gmres...\n");
-        const int n = p.num_mesh;
-        // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix preconditioner);
-        // compute_psi applies the preconditioner itself.
-        MatVec multipole = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
-            compute_psi(out, *st.multi, in, n, p.charges, st.omega, p.R, p);
-        };
-        MatVec direct = [&p, &st, n](std::vector<cx>& out, std::vector<cx>& in) {
-            precondition_in_place(p, st, in);
-            dense_product(p.MZMt, in.data(), out.data(), n);
-        };
-        GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
-        gmres(st.b, st.x, gmres_inner, st.multipole_products ? multipole : direct, n,
-              std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0, st.gmres_ws, &hist,
-              column);
-        // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
-        precondition_in_place(p, st, st.x);
-    } else if (st.sparse) {
-        if (sparse_solve(*p.sparse_matrix, st.b, st.x) != SPARSE_OK)
-            fatal_err("Error on sparse solve\n");
-    } else {
-        lu_solve(p.MZMt, st.x, st.b, p.num_mesh);
+    try {
+        if (opts.soln_technique == ITERATIVE) {
+            std::fprintf(out, "Calling gmres...\n");
+            const int n = p.num_mesh;
+            // out = Z_m·P·in, with `in` replaced by P·in (local inversion) or S⁻¹·in (sparse-matrix
+            // preconditioner); compute_psi applies the preconditioner itself (its work vectors are the hierarchy's,
+            // so the multipole product is never run by two solves at once).
+            MatVec multipole = [&p, &st, n](std::vector<cx>& y, std::vector<cx>& in) {
+                compute_psi(y, *st.multi, in, n, p.charges, st.omega, p.R, p);
+            };
+            MatVec direct = [&p, &solver, gather, n](std::vector<cx>& y, std::vector<cx>& in) {
+                precondition_in_place(p, solver, in);
+                if (gather != nullptr)
+                    gather->multiply(in.data(), y.data());
+                else
+                    dense_product(p.MZMt, in.data(), y.data(), n);
+            };
+            GmresHistory hist{&st.resids, &st.resid_real, &st.resid_imag, &st.niters};
+            gmres(solver.b, solver.x, gmres_inner, st.multipole_products ? multipole : direct, n,
+                  std::min(opts.max_iterations, n + 2), opts.tol, opts.abs_tolerance, opts.debug != 0,
+                  solver.gmres_ws, &hist, column, out);
+            // GMRES solved for the preconditioned variable y; the mesh currents are x = P·y or x = S⁻¹·y.
+            precondition_in_place(p, solver, solver.x);
+        } else if (st.sparse) {
+            if (sparse_solve(*p.sparse_matrix, solver.sparse, solver.b, solver.x) != SPARSE_OK)
+                return false;
+        } else {
+            lu_solve(p.MZMt, solver.x, solver.b, p.num_mesh);
+        }
+    } catch (const SparseSolveFailed&) {
+        return false;
     }
+    return true;
+}
+
+// The right-hand side of one port: zeros with the port's mesh signs, and a zero initial guess.
+void set_up_port(const Port& port, PortSolver& solver)
+{
+    std::fill(solver.b.begin(), solver.b.end(), cx(0, 0));
+    std::fill(solver.x.begin(), solver.x.end(), cx(0, 0));
+    set_port_rhs(port, solver.b);
+}
+
+// What precedes a port's solve in the output: its line and, with -d, its right-hand side record (solve k).
+void begin_port(Problem& p, SweepState& st, const Port& port, const PortSolver& solver, int i, int k)
+{
+    std::printf("conductor %d from node %s\n", k, port.source->node[0]->name.c_str());
+    if (p.opts->dumpMats != 0 && st.rhs)
+        write_rhs_record(st.rhs.get(), i, k, solver.b, p.num_mesh);
+}
+
+// What follows a port's solve: the failure report, or the current dump, the admittance column and under -D the
+// Ytemp file.
+void end_port(Problem& p, const Port& port, const PortSolver& solver, bool solved, int i)
+{
+    const Options& opts = *p.opts;
+    if (!solved)
+        fatal_err("Error on sparse solve\n");
+    if (opts.dumpMats & DUMP_GRIDS)
+        dump_currents(p, solver.x, port.index, i);
+    store_y_column(p, port, solver.x);
+    if (opts.debug)
+        write_ytemp_file(p, i);
+}
+
+// A port solve's text, kept in memory while other ports are solved at the same time.
+struct PortText {
+    char* text = nullptr;
+    std::size_t size = 0;
+    PortText() = default;
+    PortText(const PortText&) = delete;
+    PortText& operator=(const PortText&) = delete;
+    ~PortText() { std::free(text); }
+};
+
+// Solves ports[first, first + count) at the same time, one solver each (count > 1), then writes each one's
+// output and records in port order exactly as the one-at-a-time loop does. With the direct product the solves
+// gather their products (ProductGather), each made on all threads in one pass over MZMt, and the rest of each
+// solve (preconditioner, orthogonalisation) runs on its own thread. Otherwise each solve gets an equal share of
+// the threads for its kernels. Both use nested parallel regions: the dense product and the BLAS calls read the
+// count of the thread that calls them.
+void solve_ports_at_once(Problem& p, SweepState& st, const std::vector<Port*>& ports, int first, int count, int i)
+{
+    const int threads = omp_get_max_threads();
+    const bool gathered = p.opts->soln_technique == ITERATIVE && !st.multipole_products;
+    const int inner = gathered ? 1 : std::max(1, threads / count);
+    std::unique_ptr<ProductGather> gather;
+    if (gathered)
+        gather = std::make_unique<ProductGather>(count, [&p, threads](std::span<const cx* const> in,
+                                                                       std::span<cx* const> out) {
+            omp_set_num_threads(threads);
+            dense_product_many(p.MZMt, in, out, p.num_mesh);
+            omp_set_num_threads(1);
+        });
+    std::vector<PortText> texts(static_cast<std::size_t>(count));
+    std::vector<char> solved(static_cast<std::size_t>(count), 0), buffered(static_cast<std::size_t>(count), 0);
+    const int saved_levels = omp_get_max_active_levels();
+    if (threads > 1)
+        omp_set_max_active_levels(std::max(saved_levels, 2));
+#pragma omp parallel for schedule(static, 1) num_threads(count)
+    for (int j = 0; j < count; ++j) {
+        GatherMember member(gather.get());  // every member leaves, whatever ends its solve
+        omp_set_num_threads(inner);
+        PortSolver& solver = st.solvers[static_cast<std::size_t>(j)];
+        PortText& t = texts[static_cast<std::size_t>(j)];
+        set_up_port(*ports[static_cast<std::size_t>(first + j)], solver);
+        std::FILE* out = open_memstream(&t.text, &t.size);
+        if (out == nullptr)
+            continue;
+        buffered[static_cast<std::size_t>(j)] = 1;
+        solved[static_cast<std::size_t>(j)] = solve_port(p, st, solver, first + j, out, gather.get()) ? 1 : 0;
+        if (std::fclose(out) != 0)
+            buffered[static_cast<std::size_t>(j)] = 0;
+    }
+    omp_set_max_active_levels(saved_levels);
+    for (int j = 0; j < count; ++j) {
+        const Port& port = *ports[static_cast<std::size_t>(first + j)];
+        const PortSolver& solver = st.solvers[static_cast<std::size_t>(j)];
+        begin_port(p, st, port, solver, i, first + j);
+        if (!buffered[static_cast<std::size_t>(j)])
+            fatal("no space \n");  // the solve's text could not be kept
+        const PortText& t = texts[static_cast<std::size_t>(j)];
+        std::fwrite(t.text, 1, t.size, stdout);
+        end_port(p, port, solver, solved[static_cast<std::size_t>(j)] != 0, i);
+    }
+}
+
+// The vectors of one port solver (num_mesh each, counted); its workspaces grow in the first solve.
+void allocate_solver(const Problem& p, PortSolver& solver)
+{
+    solver.b = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    solver.x = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    solver.work = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+}
+
+// How many ports of a frequency are solved at once: one with one thread or one column, and with the multipole
+// product (its work vectors belong to the hierarchy and the product is threaded over cubes instead); otherwise up
+// to one per thread, as many as fit beside what the run holds and `reserved` bytes it will take (M L Mt kept),
+// when each holds the most a solve can take (GMRES at its iteration limit). One solve fits wherever the
+// one-at-a-time run fits.
+int choose_port_slots(const Problem& p, const SweepState& st, double reserved)
+{
+    const int threads = omp_get_max_threads();
+    if (threads <= 1 || p.num_cols <= 1 || st.multipole_products)
+        return 1;
+    const double per_solve = port_solver_bytes(p, *p.opts, st.sparse || p.precond_kind == 3);
+    const double room =
+        0.8 * static_cast<double>(physical_memory_bytes()) - static_cast<double>(memcount) - reserved;
+    const double fit = per_solve > 0 ? std::floor(room / per_solve) : static_cast<double>(threads);
+    return static_cast<int>(std::clamp(fit, 1.0, static_cast<double>(std::min(threads, p.num_cols))));
 }
 
 // One frequency of the sweep: form and factor the mesh system, solve every selected port, write the block.
@@ -378,23 +525,25 @@ void run_frequency(Problem& p, SweepState& st, RunTimes& times, double f, int i)
         std::printf("Time spent on forming Precond: %lg\n", timer.value);
 
     timer.start();
-    int k = 0;
-    for (Port* port = p.externals; port != nullptr; port = port->next) {
-        if (port->y_column == -1)
-            continue;
-        std::printf("conductor %d from node %s\n", k, port->source->node[0]->name.c_str());
-        std::fill(st.b.begin(), st.b.end(), cx(0, 0));
-        std::fill(st.x.begin(), st.x.end(), cx(0, 0));
-        set_port_rhs(*port, st.b);
-        if (opts.dumpMats != 0 && st.rhs)
-            write_rhs_record(st.rhs.get(), i, k, st.b, p.num_mesh);
-        solve_port(p, st, k);
-        if (opts.dumpMats & DUMP_GRIDS)
-            dump_currents(p, st.x, port->index, i);
-        store_y_column(p, *port, st.x);
-        if (opts.debug)
-            write_ytemp_file(p, i);
-        ++k;
+    std::vector<Port*> ports;  // the selected ports in solve order
+    for (Port* port = p.externals; port != nullptr; port = port->next)
+        if (port->y_column != -1)
+            ports.push_back(port);
+    const int k = static_cast<int>(ports.size());
+    for (int first = 0; first < k;) {
+        const int count = std::min(st.port_slots, k - first);
+        if (count > 1) {
+            solve_ports_at_once(p, st, ports, first, count, i);
+        } else {
+            // One at a time: the text goes straight to standard output, so progress shows while the solve runs.
+            const Port& port = *ports[static_cast<std::size_t>(first)];
+            PortSolver& solver = st.solvers.front();
+            set_up_port(port, solver);
+            begin_port(p, st, port, solver, i, first);
+            const bool solved = solve_port(p, st, solver, first, stdout);
+            end_port(p, port, solver, solved, i);
+        }
+        first += count;
     }
     timer.stop();
     times.gmres += timer.value;
@@ -591,9 +740,8 @@ int run_korvane(int argc, char** argv)
 
     // Work arrays of the run.
     p.Y = PellAlloc<cx>(p.num_extern, p.num_cols, KSITE("induct"));
-    st.b = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
-    st.x = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
-    st.work = alloc_vector<cx>(p.num_mesh, IND, KSITE("induct"));
+    st.solvers.resize(1);
+    allocate_solver(p, st.solvers.front());
     p.R = alloc_vector<double>(p.num_fils, IND, KSITE("induct"));
     p.meshes = alloc_vector<MeshElement*>(p.num_mesh, IND, KSITE("induct"));
     p.fil_meshes = alloc_vector<MeshSign*>(p.num_fils, IND, KSITE("induct"));
@@ -670,6 +818,10 @@ int run_korvane(int argc, char** argv)
     const double mlmt_bytes = static_cast<double>(p.num_mesh) * p.num_mesh * sizeof(double);
     st.keep_mlmt = !p.MZMt.empty() && last > first && !superconductors_vary(p) &&
                    static_cast<double>(memcount) + mlmt_bytes < 0.8 * static_cast<double>(physical_memory_bytes());
+    st.port_slots = choose_port_slots(p, st, st.keep_mlmt ? mlmt_bytes : 0.0);
+    st.solvers.resize(static_cast<std::size_t>(st.port_slots));
+    for (std::size_t j = 1; j < st.solvers.size(); ++j)
+        allocate_solver(p, st.solvers[j]);
     for (int i = first; i <= last; ++i)
         run_frequency(p, st, times, freqs[static_cast<std::size_t>(i)], i);
     if (st.part)

@@ -10,6 +10,14 @@
 
 namespace {
 
+// The allocator's counters are plain globals; solves of several port columns run at once (each with its own
+// workspace) and count their Krylov vectors one at a time through here.
+void account_gmres(long bytes, AllocSite site)
+{
+#pragma omp critical(korvane_gmres_account)
+    account(bytes, IND, site);
+}
+
 // Makes the workspace fit order n and m iterations; a fresh workspace starts from zeros. The Krylov basis V is
 // not made here: it grows by one vector per iteration (`krylov_vector`), so a run that converges in few
 // iterations never holds the basis of the iteration limit.
@@ -20,7 +28,7 @@ void fit_workspace(GmresWorkspace& ws, int n, int m)
     const int nn = std::max(n, ws.n), mm = std::max(m, ws.m);
     try {
         const std::size_t cols = static_cast<std::size_t>(mm) + 1;
-        account(static_cast<long>((4 * cols + cols * cols + 4 * nn) * sizeof(cx)), IND, KSITE("gmres"));
+        account_gmres(static_cast<long>((4 * cols + cols * cols + 4 * nn) * sizeof(cx)), KSITE("gmres"));
         ws.c.assign(cols, 0);
         ws.s.assign(cols, 0);
         ws.g.assign(cols, 0);
@@ -46,7 +54,7 @@ std::vector<cx>& krylov_vector(GmresWorkspace& ws, int k)
 {
     while (static_cast<int>(ws.V.size()) <= k) {
         try {
-            account(static_cast<long>(static_cast<std::size_t>(ws.n) * sizeof(cx)), IND, KSITE("gmres"));
+            account_gmres(static_cast<long>(static_cast<std::size_t>(ws.n) * sizeof(cx)), KSITE("gmres"));
             ws.V.emplace_back(static_cast<std::size_t>(ws.n));
         } catch (const std::bad_alloc&) {
             fatal("no space \n");
@@ -97,7 +105,8 @@ cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n)
 }
 
 int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
-          int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column)
+          int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column,
+          std::FILE* out)
 {
     fit_workspace(ws, n, m);
     auto norm = [&](const std::vector<cx>& v) { return std::sqrt(std::abs(inner(v, v, n))); };
@@ -115,7 +124,7 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
     }
     const double beta = norm(r);
     if (debug)
-        std::printf("zeta=%lg (initial rnorm)\n", beta);
+        std::fprintf(out, "zeta=%lg (initial rnorm)\n", beta);
     std::fill(ws.c.begin(), ws.c.end(), cx(0));
     std::fill(ws.s.begin(), ws.s.end(), cx(0));
     std::fill(ws.g.begin(), ws.g.end(), cx(0));
@@ -182,10 +191,10 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
         d_im = largest_change(ws.current, ws.previous, n, abs_tol, [](const cx& z) { return z.imag(); });
 
         if (debug)
-            std::printf("%d rnorm=%g real_part=%lg imag_part=%lg\n", i + 1, rho, d_re, d_im);
+            std::fprintf(out, "%d rnorm=%g real_part=%lg imag_part=%lg\n", i + 1, rho, d_re, d_im);
         else
-            std::printf("%d ", i + 1);
-        std::fflush(stdout);
+            std::fprintf(out, "%d ", i + 1);
+        std::fflush(out);
         if (hist != nullptr && hist->resids != nullptr) {
             (*hist->resids)[column][i] = rho;
             (*hist->resid_real)[column][i] = d_re;
@@ -197,11 +206,11 @@ int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inne
     if (hist != nullptr && hist->niters != nullptr)
         (*hist->niters)[column] = done - 1;
     if (done == m)
-        std::printf("Warning: Convergence not reached. Stopping iteration...\n");
+        std::fprintf(out, "Warning: Convergence not reached. Stopping iteration...\n");
     if (debug)
-        std::printf("Total GMRES iters = %d\n", done);
+        std::fprintf(out, "Total GMRES iters = %d\n", done);
     else
-        std::printf("\n");
+        std::fprintf(out, "\n");
     if (done > 0) {
         solve_upper(ws, done);
         for (int k = 0; k < n; ++k)

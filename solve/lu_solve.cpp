@@ -3,9 +3,15 @@
 // Both sweeps run along the rows of the factored matrix, x[i] −= Σ A[i][c]·x[c], which reads every row once and
 // contiguously: forward over c < i with the unit lower factor, backward over c > i with U followed by the division
 // by A[i][i] (multiplication with its conjugate and division by its squared modulus).
+//
+// The dot products run on the calling thread alone (OneThread): OpenBLAS splits a zdotu of more than 10 000
+// entries over its threads, and the partial sums then depend on the thread count (measured with OpenBLAS 0.3.21:
+// a 20 000-entry zdotu on 1 and on 8 threads differs in the last bits). Serial sweeps give every order the bits of
+// the one-thread run; several port solves run at once instead (driver).
 #include <algorithm>
 
 #include "blas_internal.h"
+#include "parallel.h"
 #include "solve.h"
 
 void lu_solve(const Dense<cx>& a, std::span<cx> x, std::span<const cx> b, int n)
@@ -14,6 +20,7 @@ void lu_solve(const Dense<cx>& a, std::span<cx> x, std::span<const cx> b, int n)
         return;
     if (x.data() != b.data())
         std::copy_n(b.data(), n, x.data());
+    OneThread serial;
     cx sum;
     for (int i = 1; i < n; ++i) {
         cblas_zdotu_sub(i, a[i].data(), 1, x.data(), 1, &sum);

@@ -199,6 +199,23 @@ int sparse_solve(SparseMatrix& s, std::span<const cx> b, std::span<cx> x);
 // The real solve of a real matrix; SPARSE_BAD_VECTOR for a complex or lossless matrix.
 int sparse_solve(SparseMatrix& s, std::span<const double> b, std::span<double> x);
 
+// The private workspace of one solve that runs at the same time as other solves with the same factors: KLU's
+// solve works in the factorization's own `Xwork` array and writes the status of its control record, so two solves
+// at once on one SparseMatrix would overwrite each other's intermediate vector. A solve through this record works
+// in `xwork` (sized like the factorization's workspace) and writes `control.status` here; the factors are only
+// read. One record per concurrent solver; it is (re)sized by the solve that needs it, so the same record serves
+// every frequency and every refactorization.
+struct SparseSolveWork {
+    klu_common control{};
+    std::vector<double> xwork;   // the factorization's workspace size (at least 4n entries), in doubles
+    std::vector<double> buffer;  // 2n doubles: the copy of b when x and b differ, or the real solve's two columns
+    int klu_status = KLU_OK;     // status of the last solve through this record
+};
+
+// The complex solve of `sparse_solve` in the private workspace `w`, with the same results bit for bit. `s` is
+// only read, so any number of threads may solve with one factorization at once, each with its own `w`.
+int sparse_solve(const SparseMatrix& s, SparseSolveWork& w, std::span<const cx> b, std::span<cx> x);
+
 // Statistics: order, stored entries (what the driver prints as "Number of nonzeros before factoring"), recalls.
 int sparse_order(const SparseMatrix& s);
 int sparse_entry_count(const SparseMatrix& s);
@@ -250,6 +267,9 @@ struct GmresHistory {
 // out = a·in for the leading n × n block of the dense matrix a (out and in of n entries, distinct). Threaded by
 // rows; the result does not depend on the thread count.
 void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n);
+// out[v] = a·in[v] for every vector v (in.size() = out.size(); each of n entries, the outputs distinct from every
+// input), reading each row of a once for all vectors. Bit for bit `dense_product` of each vector.
+void dense_product_many(const Dense<cx>& a, std::span<const cx* const> in, std::span<cx* const> out, int n);
 
 // out = A·in, n entries (A = Z_m·P). May overwrite `in`.
 using MatVec = std::function<void(std::vector<cx>& out, std::vector<cx>& in)>;
@@ -263,11 +283,13 @@ cx gmres_inner(const std::vector<cx>& x, const std::vector<cx>& y, int n);
 // (an initial guess of zeros takes r0 = b without a product). Converged when the residual estimate is at most
 // tol·‖r0‖ and the largest relative change of every real and every imaginary part of the iterate is at most tol,
 // each change measured against |x_k| plus a floor of abs_tol·max|x| (1e-200 when that is 0); or when the residual
-// estimate falls to 1e-13·‖r0‖. Prints the progress ("%d " per iteration, the -D form with `debug`), the convergence
-// warning when m iterations were used, and a line end (or "Total GMRES iters = %d" with `debug`). Records the
-// histories of column `column` when `hist` is given. Returns the number of completed iterations.
+// estimate falls to 1e-13·‖r0‖. Prints the progress on `out` ("%d " per iteration, flushed, the -D form with
+// `debug`), the convergence warning when m iterations were used, and a line end (or "Total GMRES iters = %d" with
+// `debug`). Records the histories of column `column` when `hist` is given (row `column` only, so solves of
+// different columns may run at once with their own workspaces). Returns the number of completed iterations.
 int gmres(const std::vector<cx>& b, std::vector<cx>& x, const InnerProduct& inner, const MatVec& matvec, int n,
-          int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column);
+          int m, double tol, double abs_tol, bool debug, GmresWorkspace& ws, const GmresHistory* hist, int column,
+          std::FILE* out = stdout);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Sparse-matrix preconditioners with the direct product

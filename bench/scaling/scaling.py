@@ -27,8 +27,9 @@ FREQ = ".freq fmin=1e8 fmax=1e8 ndec=1\n"
 WAIT_POLICY = "passive"
 
 
-def bus_deck(target):
-    """A bus of parallel copper bars 1 cm long, 2 x 2 filaments each, four ports, returned through the last bar."""
+def bus_deck(target, ports=4):
+    """A bus of parallel copper bars 1 cm long, 2 x 2 filaments each, `ports` ports (on the first bars), returned
+    through the last bar."""
     bars = max(5, round(target / 4))
     lines = ["bus of %d bars\n" % bars, ".units mm\n",
              ".default sigma=5.8e4 w=0.1 h=0.035 nwinc=2 nhinc=2\n"]
@@ -36,7 +37,7 @@ def bus_deck(target):
         y = 0.2 * b
         lines.append("NA%d x=0 y=%g z=0\nNB%d x=10 y=%g z=0\nE%d NA%d NB%d\n" % (b, y, b, y, b, b, b))
     lines.extend(".equiv NB0 NB%d\n" % b for b in range(1, bars))
-    for p in range(4):
+    for p in range(min(ports, bars - 1)):
         lines.append(".external NA%d NA%d p%d\n" % (p, bars - 1, p + 1))
     return "".join(lines) + FREQ + ".end\n", bars * 4
 

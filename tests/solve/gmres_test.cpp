@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "solve.h"
 
@@ -140,6 +143,37 @@ TEST(Gmres, IterationLimitWarnsAndRecordsHistory)
     for (int k = 0; k < 30; ++k)
         res += std::norm(b[k] - ax[k]);
     EXPECT_NEAR(std::sqrt(res), r[1][0], 1e-10 * r[1][0]);
+}
+
+TEST(Gmres, PrintsItsProgressOnTheGivenStreamOnly)
+{
+    // Ports solved at the same time keep each solve's text apart and write it in port order: nothing may reach
+    // standard output directly, and the kept text must be what standard output would have received.
+    for (const bool debug : {false, true}) {
+        System sys(12, 4, 1.5);
+        const std::vector<cx> b = random_vector(12, 5);
+        std::vector<cx> x_out(12), x_kept(12);
+        GmresWorkspace ws_out, ws_kept;
+        testing::internal::CaptureStdout();
+        gmres(b, x_out, gmres_inner, sys.product(), 12, 14, 1e-8, 1e-8, debug, ws_out, nullptr, 0);
+        const std::string on_stdout = testing::internal::GetCapturedStdout();
+
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* sink = open_memstream(&text, &size);
+        ASSERT_NE(sink, nullptr);
+        testing::internal::CaptureStdout();
+        gmres(b, x_kept, gmres_inner, sys.product(), 12, 14, 1e-8, 1e-8, debug, ws_kept, nullptr, 0, sink);
+        const std::string leaked = testing::internal::GetCapturedStdout();
+        std::fclose(sink);
+        const std::string kept(text, size);
+        std::free(text);
+
+        EXPECT_EQ(leaked, "") << "debug " << debug;
+        EXPECT_EQ(kept, on_stdout) << "debug " << debug;
+        EXPECT_NE(kept.find(debug ? "Total GMRES iters" : "1 2 "), std::string::npos) << kept;
+        EXPECT_EQ(x_out, x_kept);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // the dense LU and against direct residuals, the lossless mode, status codes, and the M·R·Mᵗ fill.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
+#include <string>
 
 #include "solve.h"
+#include "support/child_check.h"
 
 namespace {
 
@@ -247,6 +252,99 @@ TEST(Sparse, RealMatrixSolvesRealAndComplexVectors)
     ASSERT_EQ(sparse_solve(*s, br, xr), SPARSE_OK);
     for (int i = 0; i < n; ++i)
         EXPECT_NEAR(xr[i], x[i].real(), 1e-14);
+}
+
+// Solves of many right-hand sides with one factorization, on `threads` threads at once, each thread with its own
+// SparseSolveWork (in place for odd k, out of place for even k), against the ordinary solve one after the other.
+// Returns what differs (empty when every solution has the same bits and solves S·x = b).
+std::string compare_concurrent_solves(const Triplets& t, bool complex_matrix, bool lossless, int threads)
+{
+    const int n = static_cast<int>(t.rbegin()->first.first);
+    auto s = create(n, complex_matrix);
+    assemble(*s, t, 9u);
+    if (lossless)
+        sparse_set_lossless(*s);
+    if (sparse_factor(*s) != 0)
+        return "factorization failed";
+    const int rhs = 24;
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::vector<cx>> b(rhs, std::vector<cx>(static_cast<std::size_t>(n))), serial = b, concurrent = b;
+    for (auto& v : b)
+        for (cx& z : v)
+            z = cx(u(gen), u(gen));
+    for (int k = 0; k < rhs; ++k)
+        if (sparse_solve(*s, b[k], serial[k]) != SPARSE_OK)
+            return "serial solve failed";
+    bool failed = false;
+#pragma omp parallel num_threads(threads) reduction(|| : failed)
+    {
+        SparseSolveWork w;
+#pragma omp for schedule(dynamic, 1)
+        for (int k = 0; k < rhs; ++k) {
+            std::vector<cx>& x = concurrent[k];
+            if (k % 2 == 1)
+                x = b[k];
+            const std::vector<cx>& in = k % 2 == 1 ? x : b[k];
+            failed = failed || sparse_solve(static_cast<const SparseMatrix&>(*s), w, in, x) != SPARSE_OK ||
+                     w.klu_status != KLU_OK;
+        }
+    }
+    if (failed)
+        return "a concurrent solve failed";
+    std::string why;
+    for (int k = 0; k < rhs; ++k) {
+        if (std::memcmp(serial[k].data(), concurrent[k].data(), serial[k].size() * sizeof(cx)) != 0)
+            why += "solution " + std::to_string(k) + " differs from the serial solve\n";
+        if (max_diff(multiply(t, concurrent[k]), b[k]) > 1e-11)
+            why += "solution " + std::to_string(k) + " does not solve S x = b\n";
+    }
+    return why;
+}
+
+TEST(Sparse, ConcurrentSolvesWithPrivateWorkspacesMatchTheSerialSolveBitForBit)
+{
+    // Without private workspaces, concurrent KLU solves on one factorization share its Xwork array and the
+    // solutions of different threads mix.
+    const Triplets complex_system = random_system(400, 3, true, 31u);
+    const Triplets real_system = random_system(400, 3, false, 32u);
+    Triplets imaginary_system;  // S = j·B, B the real system
+    for (const auto& [pos, v] : real_system)
+        imaginary_system[pos] = cx(0.0, v.real());
+    struct Case {
+        const Triplets* system;
+        bool complex_matrix, lossless;
+        int threads;
+        const char* why;
+    } cases[] = {
+        {&complex_system, true, false, 4, "complex KLU (the sweep's sparse LU and preconditioner)"},
+        {&complex_system, true, false, 7, "more threads than cores may have, dynamic order of solves"},
+        {&real_system, false, false, 4, "real KLU: the two-column solve of a complex vector"},
+        {&imaginary_system, true, true, 4, "lossless mode: real factors of the imaginary parts"},
+    };
+    for (const Case& c : cases)
+        test_support::expect_passes_in_child(
+            [&c] { return compare_concurrent_solves(*c.system, c.complex_matrix, c.lossless, c.threads); }, c.why);
+}
+
+TEST(Sparse, PrivateWorkspaceFollowsARefactorizationOfAnotherOrder)
+{
+    // One workspace serves every frequency: after a larger system is factored it must grow, not overrun.
+    SparseSolveWork w;
+    for (int n : {30, 500, 60}) {
+        const Triplets t = random_system(n, 3, true, static_cast<unsigned>(n));
+        auto s = create(n, true);
+        assemble(*s, t, 4u);
+        ASSERT_EQ(sparse_factor(*s), 0);
+        std::vector<cx> b(static_cast<std::size_t>(n), cx(1.0, -0.5)), x(b.size()), y(b.size());
+        ASSERT_EQ(sparse_solve(*s, b, x), SPARSE_OK);
+        ASSERT_EQ(sparse_solve(static_cast<const SparseMatrix&>(*s), w, b, y), SPARSE_OK);
+        EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(cx)), 0) << "order " << n;
+        EXPECT_GE(w.xwork.size(), 8u * static_cast<std::size_t>(n)) << "4n complex entries at least";
+    }
+    auto unfactored = create(5, true);
+    std::vector<cx> b(5), x(5);
+    EXPECT_EQ(sparse_solve(static_cast<const SparseMatrix&>(*unfactored), w, b, x), SPARSE_NOT_FACTORED);
 }
 
 TEST(Sparse, ClearAndRefillReplacesTheSystem)
