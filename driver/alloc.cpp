@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -57,6 +58,8 @@ void account(long bytes, int kind, AllocSite site)
 {
     if (kind < 0 || kind >= NUM_MEM_KINDS)
         fatal_err("CALLOC: unknown memory type %d\n", kind);
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
     ++request_count;
     const long limit = test_limit >= 0 ? test_limit : physical_memory_bytes();
     if (bytes > limit - memcount || request_count == fail_at)

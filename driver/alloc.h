@@ -45,6 +45,7 @@ void alloc_reset();
 
 // Adds `bytes` to the global counter and the kind's counter. An unknown kind is fatal
 // ("CALLOC: unknown memory type %d"). Fails with the exhaustion report when a test limit is set and exceeded.
+// Safe to call from several threads at once (solves of several ports count their work space as it grows).
 void account(long bytes, int kind, AllocSite site);
 
 // Prints the memory report: the global total on standard output (no line end), the eleven kind lines and the

@@ -439,7 +439,10 @@ void solve_ports_at_once(Problem& p, SweepState& st, const std::vector<Port*>& p
         omp_set_max_active_levels(std::max(saved_levels, 2));
 #pragma omp parallel for schedule(static, 1) num_threads(count)
     for (int j = 0; j < count; ++j) {
-        GatherMember member(gather.get());  // every member leaves, whatever ends its solve
+        // The members wait for each other at every product, so they gather only when each has a thread of its own
+        // (the runtime may give a smaller team: OMP_THREAD_LIMIT, OMP_DYNAMIC); otherwise each makes its own.
+        ProductGather* together = omp_get_num_threads() == count ? gather.get() : nullptr;
+        GatherMember member(together);  // every member leaves, whatever ends its solve
         omp_set_num_threads(inner);
         PortSolver& solver = st.solvers[static_cast<std::size_t>(j)];
         PortText& t = texts[static_cast<std::size_t>(j)];
@@ -448,7 +451,7 @@ void solve_ports_at_once(Problem& p, SweepState& st, const std::vector<Port*>& p
         if (out == nullptr)
             continue;
         buffered[static_cast<std::size_t>(j)] = 1;
-        solved[static_cast<std::size_t>(j)] = solve_port(p, st, solver, first + j, out, gather.get()) ? 1 : 0;
+        solved[static_cast<std::size_t>(j)] = solve_port(p, st, solver, first + j, out, together) ? 1 : 0;
         if (std::fclose(out) != 0)
             buffered[static_cast<std::size_t>(j)] = 0;
     }

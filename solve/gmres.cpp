@@ -10,14 +10,6 @@
 
 namespace {
 
-// The allocator's counters are plain globals; solves of several port columns run at once (each with its own
-// workspace) and count their Krylov vectors one at a time through here.
-void account_gmres(long bytes, AllocSite site)
-{
-#pragma omp critical(korvane_gmres_account)
-    account(bytes, IND, site);
-}
-
 // Makes the workspace fit order n and m iterations; a fresh workspace starts from zeros. The Krylov basis V is
 // not made here: it grows by one vector per iteration (`krylov_vector`), so a run that converges in few
 // iterations never holds the basis of the iteration limit.
@@ -28,7 +20,7 @@ void fit_workspace(GmresWorkspace& ws, int n, int m)
     const int nn = std::max(n, ws.n), mm = std::max(m, ws.m);
     try {
         const std::size_t cols = static_cast<std::size_t>(mm) + 1;
-        account_gmres(static_cast<long>((4 * cols + cols * cols + 4 * nn) * sizeof(cx)), KSITE("gmres"));
+        account(static_cast<long>((4 * cols + cols * cols + 4 * nn) * sizeof(cx)), IND, KSITE("gmres"));
         ws.c.assign(cols, 0);
         ws.s.assign(cols, 0);
         ws.g.assign(cols, 0);
@@ -54,7 +46,7 @@ std::vector<cx>& krylov_vector(GmresWorkspace& ws, int k)
 {
     while (static_cast<int>(ws.V.size()) <= k) {
         try {
-            account_gmres(static_cast<long>(static_cast<std::size_t>(ws.n) * sizeof(cx)), KSITE("gmres"));
+            account(static_cast<long>(static_cast<std::size_t>(ws.n) * sizeof(cx)), IND, KSITE("gmres"));
             ws.V.emplace_back(static_cast<std::size_t>(ws.n));
         } catch (const std::bad_alloc&) {
             fatal("no space \n");

@@ -64,6 +64,7 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
         const char* why;
         std::string input;
         const char* args;
+        std::string env = "";
     } cases[] = {
         {"bus, dense LU, statistics and lookup-table figures under -D", THREE_PORT_BUS, "-s ludecomp -D on"},
         {"bus, GMRES with the direct product and the seg preconditioner", THREE_PORT_BUS,
@@ -144,13 +145,15 @@ e14 nb4 nc4
 .end
 )";
 
-// Every file a run wrote (name → bytes), with its standard output reduced to the lines without timings.
-std::map<std::string, std::string> run_files(const ScratchDir& dir, int threads, const std::string& args)
+// Every file a run wrote (name → bytes), with its standard output reduced to the lines without timings. `env`
+// adds settings of the environment; a run that waits forever is ended after five minutes (status 124).
+std::map<std::string, std::string> run_files(const ScratchDir& dir, int threads, const std::string& args,
+                                             const std::string& env = "")
 {
     const std::string sub = "t" + std::to_string(threads);
-    const int status = run_shell(dir, "mkdir -p " + sub + " && cd " + sub + " && OMP_NUM_THREADS=" +
-                                          std::to_string(threads) + " '" + KORVANE_BIN + "' ../in.inp " + args +
-                                          " < /dev/null > out 2> err");
+    const int status = run_shell(dir, "mkdir -p " + sub + " && cd " + sub + " && " + env + " OMP_NUM_THREADS=" +
+                                          std::to_string(threads) + " timeout 300 '" + KORVANE_BIN + "' ../in.inp " +
+                                          args + " < /dev/null > out 2> err");
     std::map<std::string, std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/" + sub))
         files[e.path().filename().string()] = dir.read(sub + "/" + e.path().filename().string());
@@ -166,6 +169,7 @@ TEST(Threads, PortsSolvedAtOnceWriteWhatTheOneThreadRunWrites)
         const char* why;
         std::string input;
         const char* args;
+        std::string env = "";
     } cases[] = {
         {"GMRES, direct product, sparse cube preconditioner (-p on)", bus, "-s iterative -m direct -p on"},
         {"-p sparse: the same preconditioner by its other name", bus, "-s iterative -m direct -p sparse"},
@@ -185,17 +189,19 @@ TEST(Threads, PortsSolvedAtOnceWriteWhatTheOneThreadRunWrites)
          "-s iterative -m direct -p seg -x p2 -x p4"},
         {"two of five columns by dense LU: each back substitution with half the threads", bus,
          "-s ludecomp -x p2 -x p4"},
-        {"plane: dumps of -d on, current densities and grids per port, right-hand sides, -D files", 
+        {"plane: dumps of -d on, current densities and grids per port, right-hand sides, -D files",
          FOUR_TRACES_OVER_A_PLANE, "-s iterative -m direct -p seg -D on -d on -d grids"},
+        {"a team smaller than the ports asked for (OMP_THREAD_LIMIT=2): the solves that share a thread do not "
+         "wait for each other's products", bus, "-s iterative -m direct -p seg", "OMP_THREAD_LIMIT=2"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         dir.write("in.inp", c.input);
-        const auto one = run_files(dir, 1, c.args);
+        const auto one = run_files(dir, 1, c.args, c.env);
         ASSERT_EQ(one.at("status"), "0") << c.why << "\n" << one.at("out") << one.at("err");
         ASSERT_NE(one.at("Zc.mat").find("matrix for frequency"), std::string::npos) << c.why;
         for (int threads : {3, 4}) {
-            const auto many = run_files(dir, threads, c.args);
+            const auto many = run_files(dir, threads, c.args, c.env);
             std::vector<std::string> names_one, names_many;
             for (const auto& [name, bytes] : one)
                 names_one.push_back(name);
