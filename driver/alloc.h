@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <new>
@@ -102,8 +101,8 @@ using Dense = std::vector<std::vector<T>>;
 
 // Allocates a rows × cols dense matrix of kind IND. Zero rows or zero columns are fatal zero requests; a row that
 // cannot be had ends the run with the exhaustion report and "PellAlloc: Couldn't get space. Needed %d".
-// Every row is counted first, in order (the limits and the counts are those of allocating row by row); the rows
-// are then allocated and zero-filled on all threads: the first touch of a large matrix's pages costs as much as
+// Every row is counted first, in order (the limits and the counts are those of allocating row by row), then
+// allocated; the rows are zero-filled on all threads: the first touch of a large matrix's pages costs as much as
 // filling it, and on one thread it would be a serial stage of every dense run.
 template <class T>
 Dense<T> PellAlloc(long rows, long cols, AllocSite site)
@@ -119,16 +118,18 @@ Dense<T> PellAlloc(long rows, long cols, AllocSite site)
     }
     for (long r = 0; r < rows; ++r)
         account(row_bytes, IND, site);
-    std::atomic<bool> failed{false};
-    parallel_for(rows, 8, [&](long r) {
+    // Memory is taken serially (each large row is a mapping of its own, and making a mapping holds up every
+    // thread's page faults), then zero-filled on all threads: the page faults of the first touch run side by side.
+    for (auto& row : m) {
         try {
-            m[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(cols), T{});
+            row.reserve(static_cast<std::size_t>(cols));
         } catch (const std::bad_alloc&) {
-            failed.store(true, std::memory_order_relaxed);
+            out_of_memory(site, row_bytes, row_bytes);
         }
+    }
+    parallel_for(rows, 8, [&](long r) {
+        m[static_cast<std::size_t>(r)].assign(static_cast<std::size_t>(cols), T{});  // within the capacity
     }, worth_threads(static_cast<double>(rows) * static_cast<double>(cols)));
-    if (failed.load())
-        out_of_memory(site, row_bytes, row_bytes);
     return m;
 }
 
