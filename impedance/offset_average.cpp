@@ -37,49 +37,85 @@ const Tables& tables()
     return t;
 }
 
-// Even moments <X^(2k)>, k = 0..SERIES_TERMS, of X = centre + U_a − U_b in units of `unit`.
-void axis_moments(const OffsetAxis& ax, double unit, double* out)
+// Even moments <X^(2k)>, k = 0..terms, of X = centre + U_a − U_b in units of `unit`. A zero width or a zero centre
+// makes its convolution the identity (moments 1, 0, 0, ...), which is skipped.
+void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
 {
     const Tables& t = tables();
     const double c = ax.centre / unit, ha = 0.5 * ax.width_a / unit, hb = 0.5 * ax.width_b / unit;
-    // Centred uniform moments <U^(2i)> = (w/2)^(2i)/(2i+1).
-    double ua[MAXK + 1], ub[MAXK + 1], cp[MAXK + 1];
-    double pa = 1.0, pb = 1.0, pc = 1.0;
-    for (int i = 0; i <= MAXK; ++i) {
-        ua[i] = (i % 2 == 0) ? pa / (i + 1.0) : 0.0;
-        ub[i] = (i % 2 == 0) ? pb / (i + 1.0) : 0.0;
-        cp[i] = pc;
-        pa *= ha;
-        pb *= hb;
-        pc *= c;
+    // Centred uniform moments <U^(2i)> = (w/2)^(2i)/(2i+1), i = 0..terms.
+    double ua[SERIES_TERMS + 1], ub[SERIES_TERMS + 1];
+    const double ha2 = ha * ha, hb2 = hb * hb;
+    double pa = 1.0, pb = 1.0;
+    for (int i = 0; i <= terms; ++i) {
+        ua[i] = pa / (2.0 * i + 1.0);
+        ub[i] = pb / (2.0 * i + 1.0);
+        pa *= ha2;
+        pb *= hb2;
     }
-    double v[MAXK + 1];  // <V^(2j)> of the symmetric part V = U_a − U_b
-    for (int j = 0; j <= SERIES_TERMS; ++j) {
-        double s = 0.0;
-        for (int i = 0; i <= j; ++i)
-            s += t.binom[2 * j][2 * i] * ua[2 * i] * ub[2 * j - 2 * i];
-        v[j] = s;
+    double v[SERIES_TERMS + 1];  // <V^(2j)> of the symmetric part V = U_a − U_b
+    if (hb == 0.0) {
+        for (int j = 0; j <= terms; ++j)
+            v[j] = ua[j];
+    } else if (ha == 0.0) {
+        for (int j = 0; j <= terms; ++j)
+            v[j] = ub[j];
+    } else {
+        for (int j = 0; j <= terms; ++j) {
+            double s = 0.0;
+            for (int i = 0; i <= j; ++i)
+                s += t.binom[2 * j][2 * i] * ua[i] * ub[j - i];
+            v[j] = s;
+        }
     }
-    for (int k = 0; k <= SERIES_TERMS; ++k) {
+    if (c == 0.0) {
+        for (int k = 0; k <= terms; ++k)
+            out[k] = v[k];
+        return;
+    }
+    double cp[SERIES_TERMS + 1];  // c^(2i)
+    const double c2 = c * c;
+    cp[0] = 1.0;
+    for (int i = 1; i <= terms; ++i)
+        cp[i] = cp[i - 1] * c2;
+    for (int k = 0; k <= terms; ++k) {
         double s = 0.0;
         for (int j = 0; j <= k; ++j)
-            s += t.binom[2 * k][2 * j] * cp[2 * k - 2 * j] * v[j];
+            s += t.binom[2 * k][2 * j] * cp[k - j] * v[j];
         out[k] = s;
     }
 }
 
 }  // namespace
 
-OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho)
+int series_terms(double rho_max, double z_min)
+{
+    // Terms beyond the n-th add less than coef_n·u^(2n) ≤ 1e-19 of |z| (a thousandth of the rounding of the
+    // leading term); at the expansion's nearest point (u² = 1/16) that is all SERIES_TERMS of them.
+    const Tables& t = tables();
+    const double u2 = (rho_max / z_min) * (rho_max / z_min);
+    double up = u2;
+    for (int n = 1; n <= SERIES_TERMS; ++n) {
+        if (std::fabs(t.coef[n]) * up < 1e-19)
+            return n - 1;
+        up *= u2;
+    }
+    return SERIES_TERMS;
+}
+
+OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho,
+                                  double z_min)
 {
     const Tables& t = tables();
     OffsetAverage a;
     a.rho_max = rho_max;
     a.ln_rho = ln_rho;
+    a.z_min = z_min;
+    a.terms = series_terms(rho_max, z_min);
     double mx[SERIES_TERMS + 1], my[SERIES_TERMS + 1];
-    axis_moments(ax, rho_max, mx);
-    axis_moments(ay, rho_max, my);
-    for (int n = 0; n <= SERIES_TERMS; ++n) {
+    axis_moments(ax, rho_max, a.terms, mx);
+    axis_moments(ay, rho_max, a.terms, my);
+    for (int n = 0; n <= a.terms; ++n) {
         double s = 0.0;
         for (int k = 0; k <= n; ++k)
             s += t.binom[n][k] * mx[k] * my[n - k];
@@ -94,7 +130,7 @@ double averaged_f_series(const OffsetAverage& a, double z)
     const double az = std::fabs(z);
     const double u2 = (a.rho_max / az) * (a.rho_max / az);
     double sum = 0.0, up = 1.0;
-    for (int n = 1; n <= SERIES_TERMS; ++n) {
+    for (int n = 1; n <= a.terms; ++n) {
         up *= u2;
         sum += t.coef[n] * a.moment[static_cast<std::size_t>(n)] * up;
     }
