@@ -149,17 +149,19 @@ struct BarCorners {
             inv_rxz[i] = 1.0 / std::sqrt(x2[i] + z2);
         for (int j = 0; j < y.n; ++j)
             inv_ryz[j] = 1.0 / std::sqrt(y2[j] + z2);
-        double total = 0.0;
+        // The three parts of F are summed apart and scaled by 1/60, 1/24 and 1/6 at the end.
+        double poly = 0.0, logs = 0.0, atans = 0.0;
         for (int i = 0; i < x.n; ++i) {
             const double xv = x.v[i], xx = x2[i];
-            double row = 0.0;
             for (int j = 0; j < y.n; ++j) {
                 const double yv = y.v[j], yy = y2[j];
+                const double c = x.c[i] * y.c[j];
                 const double R = std::sqrt(xx + yy + z2);
-                const double s = 1.0 / std::max(scale, xv + yv + z);
-                const double s2 = s * s;
-                double F = (xx * xx + yy * yy + z2 * z2 - 3.0 * xx * yy - 3.0 * yy * z2 - 3.0 * z2 * xx) * R / 60.0;
-                const int small = (s2 * xx < 1e-13) + (s2 * yy < 1e-13) + (s2 * z2 < 1e-13);
+                // The thresholds of the textbook kernel, s²x² < 1e-13 and |s·x| < 1e-13 with s = 1/m, written
+                // without the division.
+                const double m = std::max(scale, xv + yv + z), lim2 = 1e-13 * (m * m), lim = 1e-13 * m;
+                poly += c * (xx * xx + yy * yy + z2 * z2 - 3.0 * xx * yy - 3.0 * yy * z2 - 3.0 * z2 * xx) * R;
+                const int small = (xx < lim2) + (yy < lim2) + (z2 < lim2);
                 if (small < 2) {
                     double t = 0.0;
                     if (xv != 0.0)
@@ -168,16 +170,16 @@ struct BarCorners {
                         t += (6.0 * xx * z2 - xx * xx - z2 * z2) * yv * asinh_over(yv, R, inv_rxz[i]);
                     if (z != 0.0)
                         t += (6.0 * xx * yy - xx * xx - yy * yy) * z * asinh_over(z, R, inv_rxy[i][j]);
-                    F += t / 24.0;
+                    logs += c * t;
                 }
-                if (s * xv >= 1e-13 && s * yv >= 1e-13 && s * z >= 1e-13)
-                    F -= (xv * yv * z / 6.0) * ((xx - z2) * std::atan(yv * z / (xv * R)) +
-                                                 (yy - z2) * std::atan(xv * z / (yv * R)) + z2 * HALF_PI);
-                row += y.c[j] * F;
+                if (xv >= lim && yv >= lim && z >= lim) {
+                    const double q = z / (xv * yv * R);  // atan(yz/(xR)) = atan(y²·q), atan(xz/(yR)) = atan(x²·q)
+                    atans += c * (xv * yv * z) *
+                             ((xx - z2) * std::atan(yy * q) + (yy - z2) * std::atan(xx * q) + z2 * HALF_PI);
+                }
             }
-            total += x.c[i] * row;
         }
-        return total;
+        return poly * (1.0 / 60.0) + logs * (1.0 / 24.0) - atans * (1.0 / 6.0);
     }
 };
 
@@ -207,10 +209,9 @@ struct TapeCorners {
         for (int i = 0; i < x.n; ++i) {
             const double xv = x.v[i], xx = x2[i];
             const double R = std::sqrt(xx + d2 + z2);
-            const double s = 1.0 / std::max(scale, xv + delta + z);
-            const double s2 = s * s;
+            const double m = std::max(scale, xv + delta + z), lim2 = 1e-13 * (m * m);
             double T = -(1.0 / 6.0) * R * (z2 + xx - 2.0 * d2);
-            const int small = (s2 * xx < 1e-13) + (s2 * d2 < 1e-13) + (s2 * z2 < 1e-13);
+            const int small = (xx < lim2) + (d2 < lim2) + (z2 < lim2);
             if (small < 2) {
                 double t = 0.0;
                 if (z != 0.0)
@@ -219,7 +220,7 @@ struct TapeCorners {
                     t += xv * (z2 - d2) * asinh_over(xv, R, inv_rzd);
                 T += 0.5 * t;
             }
-            if (s * delta >= 1e-13)
+            if (delta >= 1e-13 * m)
                 T -= xv * z * delta * std::atan(xv * z / (R * delta));
             total += x.c[i] * T;
         }
