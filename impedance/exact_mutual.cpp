@@ -149,8 +149,11 @@ struct BarCorners {
             inv_rxz[i] = 1.0 / std::sqrt(x2[i] + z2);
         for (int j = 0; j < y.n; ++j)
             inv_ryz[j] = 1.0 / std::sqrt(y2[j] + z2);
-        // The three parts of F are summed apart and scaled by 1/60, 1/24 and 1/6 at the end.
-        double poly = 0.0, logs = 0.0, atans = 0.0;
+        // The three parts of F are summed apart and scaled by 1/60, 1/24 and 1/6 at the end. The logarithms and
+        // arctangents are gathered first (argument and weight) and evaluated in one loop each.
+        double poly = 0.0, poly_pi = 0.0;
+        double log_arg[48], log_w[48], atan_arg[32], atan_w[32];
+        int nlog = 0, natan = 0;
         for (int i = 0; i < x.n; ++i) {
             const double xv = x.v[i], xx = x2[i];
             for (int j = 0; j < y.n; ++j) {
@@ -163,23 +166,36 @@ struct BarCorners {
                 poly += c * (xx * xx + yy * yy + z2 * z2 - 3.0 * xx * yy - 3.0 * yy * z2 - 3.0 * z2 * xx) * R;
                 const int small = (xx < lim2) + (yy < lim2) + (z2 < lim2);
                 if (small < 2) {
-                    double t = 0.0;
-                    if (xv != 0.0)
-                        t += (6.0 * yy * z2 - yy * yy - z2 * z2) * xv * asinh_over(xv, R, inv_ryz[j]);
-                    if (yv != 0.0)
-                        t += (6.0 * xx * z2 - xx * xx - z2 * z2) * yv * asinh_over(yv, R, inv_rxz[i]);
-                    if (z != 0.0)
-                        t += (6.0 * xx * yy - xx * xx - yy * yy) * z * asinh_over(z, R, inv_rxy[i][j]);
-                    logs += c * t;
+                    if (xv != 0.0) {
+                        log_arg[nlog] = (xv + R) * inv_ryz[j];
+                        log_w[nlog++] = c * (6.0 * yy * z2 - yy * yy - z2 * z2) * xv;
+                    }
+                    if (yv != 0.0) {
+                        log_arg[nlog] = (yv + R) * inv_rxz[i];
+                        log_w[nlog++] = c * (6.0 * xx * z2 - xx * xx - z2 * z2) * yv;
+                    }
+                    if (z != 0.0) {
+                        log_arg[nlog] = (z + R) * inv_rxy[i][j];
+                        log_w[nlog++] = c * (6.0 * xx * yy - xx * xx - yy * yy) * z;
+                    }
                 }
                 if (xv >= lim && yv >= lim && z >= lim) {
                     const double q = z / (xv * yv * R);  // atan(yz/(xR)) = atan(y²·q), atan(xz/(yR)) = atan(x²·q)
-                    atans += c * (xv * yv * z) *
-                             ((xx - z2) * std::atan(yy * q) + (yy - z2) * std::atan(xx * q) + z2 * HALF_PI);
+                    const double cw = c * (xv * yv * z);
+                    atan_arg[natan] = yy * q;
+                    atan_w[natan++] = cw * (xx - z2);
+                    atan_arg[natan] = xx * q;
+                    atan_w[natan++] = cw * (yy - z2);
+                    poly_pi += cw * z2;
                 }
             }
         }
-        return poly * (1.0 / 60.0) + logs * (1.0 / 24.0) - atans * (1.0 / 6.0);
+        double logs = 0.0, atans = -poly_pi * HALF_PI;
+        for (int k = 0; k < nlog; ++k)
+            logs += log_w[k] * std::log(log_arg[k]);
+        for (int k = 0; k < natan; ++k)
+            atans -= atan_w[k] * std::atan(atan_arg[k]);
+        return poly * (1.0 / 60.0) + logs * (1.0 / 24.0) + atans * (1.0 / 6.0);
     }
 };
 

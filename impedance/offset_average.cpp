@@ -78,6 +78,11 @@ void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
     cp[0] = 1.0;
     for (int i = 1; i <= terms; ++i)
         cp[i] = cp[i - 1] * c2;
+    if (ha == 0.0 && hb == 0.0) {  // a point: the powers of the centre
+        for (int k = 0; k <= terms; ++k)
+            out[k] = cp[k];
+        return;
+    }
     for (int k = 0; k <= terms; ++k) {
         double s = 0.0;
         for (int j = 0; j <= k; ++j)
