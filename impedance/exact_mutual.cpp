@@ -14,6 +14,14 @@
 // cancellation, and <f>(z) is taken from its expansion instead. Both give the same function, so the sum over Z
 // is unchanged and no longer loses accuracy for long, thin bars.
 //
+// Cost. F and T are even in each coordinate and <f> is even in z, so every coordinate set is folded to its
+// distinct magnitudes with summed signs before any kernel is evaluated: equal sections, faces in line and equal
+// lengths (the near pairs of buses and planes) leave 3 × 2 × 2 of the 64 bar corners, and the corners on an axis
+// need no arctangents. Within a corner the roots that do not depend on all three coordinates are shared, each
+// inverse sine is one logarithm of (x + R)/ρ (x ≥ 0 after folding, no cancellation), and one of the three
+// arctangents follows from the other two (they add up to π/2). Measured against a long-double quadrature on a
+// few thousand random pairs, the errors are those of the textbook evaluation (same distribution).
+//
 // A pair with a zero-thickness member (a tape, degeneracy flag 1 or 2) is computed by compute_degenerate: two
 // tapes by the tape forms, a tape and a bar by integrating the bar's smaller dimension with the Gauss–Legendre
 // rule (each point a tape), anything thinner by fourfil.

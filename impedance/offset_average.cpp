@@ -6,6 +6,7 @@
 // polynomial in ρ² is |z|·ln ρ, whose average is the 2-D closed form. The moments <ρ^(2n)> of the offset
 // ρ² = X² + Y² are sums of positive terms (X and Y independent, each a centre plus a symmetric trapezoid), so
 // they carry no cancellation.
+#include <cassert>
 #include <cmath>
 
 #include "impedance_internal.h"
@@ -91,8 +92,7 @@ void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
     }
 }
 
-}  // namespace
-
+// The number of terms the expansion needs from z_min on.
 int series_terms(double rho_max, double z_min)
 {
     // Terms beyond the n-th add less than coef_n·u^(2n) ≤ 1e-19 of |z| (a thousandth of the rounding of the
@@ -107,6 +107,8 @@ int series_terms(double rho_max, double z_min)
     }
     return SERIES_TERMS;
 }
+
+}  // namespace
 
 OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho,
                                   double z_min)
@@ -133,6 +135,7 @@ double averaged_f_series(const OffsetAverage& a, double z)
 {
     const Tables& t = tables();
     const double az = std::fabs(z);
+    assert(az >= a.z_min);  // the terms kept are those that matter from z_min on
     const double u2 = (a.rho_max / az) * (a.rho_max / az);
     double sum = 0.0, up = 1.0;
     for (int n = 1; n <= a.terms; ++n) {
