@@ -48,24 +48,26 @@ struct Builder {
 };
 
 // Gauss–Legendre nodes and weights on [−1, 1] (Golub–Welsch-free Newton construction, independent of the code
-// under test).
-inline void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w)
+// under test), in double or long double.
+template <class Real>
+void gauss_legendre(int n, std::vector<Real>& x, std::vector<Real>& w)
 {
-    x.assign(static_cast<std::size_t>(n), 0.0);
-    w.assign(static_cast<std::size_t>(n), 0.0);
+    const Real tol = sizeof(Real) > sizeof(double) ? 1e-19L : 1e-15L;
+    x.assign(static_cast<std::size_t>(n), 0);
+    w.assign(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
-        double z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
+        Real z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
         for (int it = 0; it < 100; ++it) {
-            double p1 = 1, p2 = 0;
+            Real p1 = 1, p2 = 0;
             for (int j = 1; j <= n; ++j) {
-                double p3 = p2;
+                Real p3 = p2;
                 p2 = p1;
-                p1 = ((2.0 * j - 1) * z * p2 - (j - 1.0) * p3) / j;
+                p1 = ((Real(2) * j - 1) * z * p2 - (j - Real(1)) * p3) / j;
             }
             pp = n * (z * p1 - p2) / (z * z - 1);
-            double dz = p1 / pp;
+            Real dz = p1 / pp;
             z -= dz;
-            if (std::fabs(dz) < 1e-15)
+            if (std::fabs(dz) < tol)
                 break;
         }
         x[static_cast<std::size_t>(i)] = z;
@@ -163,25 +165,8 @@ inline double bars_by_adaptive_quadrature(double l, double x1, double y1, double
 {
     using LD = long double;
     constexpr int n = 10;
-    LD gx[n], gw[n];
-    for (int i = 0; i < n; ++i) {
-        LD z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
-        for (int it = 0; it < 100; ++it) {
-            LD p1 = 1, p2 = 0;
-            for (int j = 1; j <= n; ++j) {
-                LD p3 = p2;
-                p2 = p1;
-                p1 = ((2.0L * j - 1) * z * p2 - (j - 1.0L) * p3) / j;
-            }
-            pp = n * (z * p1 - p2) / (z * z - 1);
-            LD dz = p1 / pp;
-            z -= dz;
-            if (std::fabs(dz) < 1e-19L)
-                break;
-        }
-        gx[i] = z;
-        gw[i] = 2 / ((1 - z * z) * pp * pp);
-    }
+    std::vector<LD> gx, gw;
+    gauss_legendre(n, gx, gw);
     // Density of the offset u = (a2 + U2) − (a1 + U1), U uniform on [0, w] (a zero width: a point).
     struct Axis {
         LD a1, w1, a2, w2;
