@@ -15,16 +15,18 @@ namespace {
 
 constexpr int MAXK = 2 * SERIES_TERMS;
 
+// The binomial sums of the moments are written as convolutions of moments divided by factorials.
 struct Tables {
-    double binom[MAXK + 1][MAXK + 1] = {};
+    double fact[MAXK + 2] = {};  // n!
+    double inv_fact[MAXK + 2] = {};  // 1/n!
     double coef[SERIES_TERMS + 1] = {};  // (−1)^(n−1) a_n / (2n(2n−1))
     Tables()
     {
-        for (int k = 0; k <= MAXK; ++k) {
-            binom[k][0] = 1.0;
-            for (int j = 1; j <= k; ++j)
-                binom[k][j] = binom[k - 1][j - 1] + (j <= k - 1 ? binom[k - 1][j] : 0.0);
-        }
+        fact[0] = 1.0;
+        for (int k = 1; k <= MAXK + 1; ++k)
+            fact[k] = fact[k - 1] * k;  // exact up to 22!, then rounded once
+        for (int k = 0; k <= MAXK + 1; ++k)
+            inv_fact[k] = 1.0 / fact[k];
         double a = 1.0;  // a_n = (2n)!/(4ⁿ n!²)
         for (int n = 1; n <= SERIES_TERMS; ++n) {
             a *= (2.0 * n - 1.0) / (2.0 * n);
@@ -44,17 +46,18 @@ void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
 {
     const Tables& t = tables();
     const double c = ax.centre / unit, ha = 0.5 * ax.width_a / unit, hb = 0.5 * ax.width_b / unit;
-    // Centred uniform moments <U^(2i)> = (w/2)^(2i)/(2i+1), i = 0..terms.
+    // Centred uniform moments over (2i)!: <U^(2i)>/(2i)! = (w/2)^(2i)/(2i+1)!, i = 0..terms.
     double ua[SERIES_TERMS + 1], ub[SERIES_TERMS + 1];
     const double ha2 = ha * ha, hb2 = hb * hb;
     double pa = 1.0, pb = 1.0;
     for (int i = 0; i <= terms; ++i) {
-        ua[i] = pa / (2.0 * i + 1.0);
-        ub[i] = pb / (2.0 * i + 1.0);
+        ua[i] = pa * t.inv_fact[2 * i + 1];
+        ub[i] = pb * t.inv_fact[2 * i + 1];
         pa *= ha2;
         pb *= hb2;
     }
-    double v[SERIES_TERMS + 1];  // <V^(2j)> of the symmetric part V = U_a − U_b
+    // <V^(2j)>/(2j)! of the symmetric part V = U_a − U_b: Σ_i C(2j, 2i)·<U_a^(2i)>·<U_b^(2j−2i)> over (2j)!.
+    double v[SERIES_TERMS + 1];
     if (hb == 0.0) {
         for (int j = 0; j <= terms; ++j)
             v[j] = ua[j];
@@ -65,30 +68,36 @@ void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
         for (int j = 0; j <= terms; ++j) {
             double s = 0.0;
             for (int i = 0; i <= j; ++i)
-                s += t.binom[2 * j][2 * i] * ua[i] * ub[j - i];
+                s += ua[i] * ub[j - i];
             v[j] = s;
         }
     }
+    // <X^(2k)> = (2k)!·Σ_j c^(2k−2j)/(2k−2j)! · <V^(2j)>/(2j)!.
     if (c == 0.0) {
         for (int k = 0; k <= terms; ++k)
-            out[k] = v[k];
+            out[k] = v[k] * t.fact[2 * k];
         return;
     }
-    double cp[SERIES_TERMS + 1];  // c^(2i)
     const double c2 = c * c;
-    cp[0] = 1.0;
-    for (int i = 1; i <= terms; ++i)
-        cp[i] = cp[i - 1] * c2;
     if (ha == 0.0 && hb == 0.0) {  // a point: the powers of the centre
-        for (int k = 0; k <= terms; ++k)
-            out[k] = cp[k];
+        double pc = 1.0;
+        for (int k = 0; k <= terms; ++k) {
+            out[k] = pc;
+            pc *= c2;
+        }
         return;
+    }
+    double cp[SERIES_TERMS + 1];  // c^(2i)/(2i)!
+    double pc = 1.0;
+    for (int i = 0; i <= terms; ++i) {
+        cp[i] = pc * t.inv_fact[2 * i];
+        pc *= c2;
     }
     for (int k = 0; k <= terms; ++k) {
         double s = 0.0;
         for (int j = 0; j <= k; ++j)
-            s += t.binom[2 * k][2 * j] * cp[k - j] * v[j];
-        out[k] = s;
+            s += cp[k - j] * v[j];
+        out[k] = s * t.fact[2 * k];
     }
 }
 
@@ -122,10 +131,15 @@ OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, do
     double mx[SERIES_TERMS + 1], my[SERIES_TERMS + 1];
     axis_moments(ax, rho_max, a.terms, mx);
     axis_moments(ay, rho_max, a.terms, my);
+    for (int k = 0; k <= a.terms; ++k) {  // over k!: the binomial sum below becomes a convolution
+        mx[k] *= t.inv_fact[k];
+        my[k] *= t.inv_fact[k];
+    }
     for (int n = 0; n <= a.terms; ++n) {
         double s = 0.0;
         for (int k = 0; k <= n; ++k)
-            s += t.binom[n][k] * mx[k] * my[n - k];
+            s += mx[k] * my[n - k];
+        s *= t.fact[n];
         a.moment[static_cast<std::size_t>(n)] = s;
     }
     return a;
