@@ -38,10 +38,12 @@ void BM_self_term(benchmark::State& st)
 }
 BENCHMARK(BM_self_term);
 
-// Two bars given by their end points, width and height (metres).
+// Two bars given by their end points and square cross-sections of side `side` (metres); side2, when given, is the
+// second bar's.
 struct PairGeometry {
     Vec3 a0, a1, b0, b1;
     double side;
+    double side2 = 0;
 };
 
 // Neumann's formula for a pair of thin filaments, by their relative position.
@@ -70,12 +72,15 @@ void BM_fourfil(benchmark::State& st)
 }
 BENCHMARK(BM_fourfil);
 
-// The exact formula for two aligned parallel bars.
+// The exact formula for two aligned parallel bars: long and short bars side by side (equal sections and lengths,
+// faces in line: the common pairs of buses and planes), and short bars of different sections and lengths offset
+// along all three axes (no two corner coordinates alike).
 void BM_exact_mutual(benchmark::State& st, PairGeometry g)
 {
     Bench b;
+    const double side2 = g.side2 > 0 ? g.side2 : g.side;
     const Filament& f1 = b.bar(g.a0, g.a1, g.side, g.side);
-    const Filament& f2 = b.bar(g.b0, g.b1, g.side, g.side);
+    const Filament& f2 = b.bar(g.b0, g.b1, side2, side2);
     Vec3 u_w, u_h;
     fil_frame(f1, u_w, u_h);
     for (auto _ : st)
@@ -84,6 +89,8 @@ void BM_exact_mutual(benchmark::State& st, PairGeometry g)
 BENCHMARK_CAPTURE(BM_exact_mutual, long_bars, PairGeometry{{0, 0, 0}, {1, 0, 0}, {0, 5e-3, 0}, {1, 5e-3, 0}, 1e-3});
 BENCHMARK_CAPTURE(BM_exact_mutual, short_bars,
                   PairGeometry{{0, 0, 0}, {2e-3, 0, 0}, {0, 2e-3, 0}, {2e-3, 2e-3, 0}, 1e-3});
+BENCHMARK_CAPTURE(BM_exact_mutual, offset_bars,
+                  PairGeometry{{0, 0, 0}, {3e-3, 0, 0}, {0.6e-3, 1.3e-3, 0.9e-3}, {3.1e-3, 1.3e-3, 0.9e-3}, 1e-3, 0.7e-3});
 
 void BM_tape_brick(benchmark::State& st)
 {

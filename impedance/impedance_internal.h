@@ -157,14 +157,18 @@ inline constexpr double SERIES_RATIO = 4.0;  // expansion used for |z| > SERIES_
 struct OffsetAverage {
     double rho_max = 0;  // largest transverse offset (metres)
     double ln_rho = 0;   // <ln ρ>
-    std::array<double, SERIES_TERMS + 1> moment{};  // <(ρ/ρmax)^(2n)>, n = 0..SERIES_TERMS
+    double z_min = 0;    // smallest |z| the expansion is evaluated at (metres)
+    int terms = 0;       // terms kept: those that matter at z_min, at most SERIES_TERMS
+    std::array<double, SERIES_TERMS + 1> moment{};  // <(ρ/ρmax)^(2n)>, n = 0..terms
 };
 
-// Sets up the moments for the two offset components; ln_rho is given by the caller's closed form.
-OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho);
+// Sets up the moments for the two offset components; ln_rho is given by the caller's closed form. z_min (above
+// SERIES_RATIO·rho_max) is the smallest |z| the expansion will be asked for: it keeps the terms that matter there.
+OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho,
+                                  double z_min);
 // True when z is in the range of the expansion.
 inline bool use_series(const OffsetAverage& a, double z) { return std::fabs(z) > SERIES_RATIO * a.rho_max; }
-// <f>(z) from the expansion.
+// <f>(z) from the expansion, for |z| ≥ a.z_min.
 double averaged_f_series(const OffsetAverage& a, double z);
 
 // Antiderivatives of ln ρ (2-D Green's function) over the cross-sections, for <ln ρ>:

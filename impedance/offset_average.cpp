@@ -6,6 +6,7 @@
 // polynomial in ρ² is |z|·ln ρ, whose average is the 2-D closed form. The moments <ρ^(2n)> of the offset
 // ρ² = X² + Y² are sums of positive terms (X and Y independent, each a centre plus a symmetric trapezoid), so
 // they carry no cancellation.
+#include <cassert>
 #include <cmath>
 
 #include "impedance_internal.h"
@@ -14,16 +15,18 @@ namespace {
 
 constexpr int MAXK = 2 * SERIES_TERMS;
 
+// The binomial sums of the moments are written as convolutions of moments divided by factorials.
 struct Tables {
-    double binom[MAXK + 1][MAXK + 1] = {};
+    double fact[MAXK + 2] = {};  // n!
+    double inv_fact[MAXK + 2] = {};  // 1/n!
     double coef[SERIES_TERMS + 1] = {};  // (−1)^(n−1) a_n / (2n(2n−1))
     Tables()
     {
-        for (int k = 0; k <= MAXK; ++k) {
-            binom[k][0] = 1.0;
-            for (int j = 1; j <= k; ++j)
-                binom[k][j] = binom[k - 1][j - 1] + (j <= k - 1 ? binom[k - 1][j] : 0.0);
-        }
+        fact[0] = 1.0;
+        for (int k = 1; k <= MAXK + 1; ++k)
+            fact[k] = fact[k - 1] * k;  // exact up to 22!, then rounded once
+        for (int k = 0; k <= MAXK + 1; ++k)
+            inv_fact[k] = 1.0 / fact[k];
         double a = 1.0;  // a_n = (2n)!/(4ⁿ n!²)
         for (int n = 1; n <= SERIES_TERMS; ++n) {
             a *= (2.0 * n - 1.0) / (2.0 * n);
@@ -37,52 +40,106 @@ const Tables& tables()
     return t;
 }
 
-// Even moments <X^(2k)>, k = 0..SERIES_TERMS, of X = centre + U_a − U_b in units of `unit`.
-void axis_moments(const OffsetAxis& ax, double unit, double* out)
+// Even moments <X^(2k)>, k = 0..terms, of X = centre + U_a − U_b in units of `unit`. A zero width or a zero centre
+// makes its convolution the identity (moments 1, 0, 0, ...), which is skipped.
+void axis_moments(const OffsetAxis& ax, double unit, int terms, double* out)
 {
     const Tables& t = tables();
     const double c = ax.centre / unit, ha = 0.5 * ax.width_a / unit, hb = 0.5 * ax.width_b / unit;
-    // Centred uniform moments <U^(2i)> = (w/2)^(2i)/(2i+1).
-    double ua[MAXK + 1], ub[MAXK + 1], cp[MAXK + 1];
-    double pa = 1.0, pb = 1.0, pc = 1.0;
-    for (int i = 0; i <= MAXK; ++i) {
-        ua[i] = (i % 2 == 0) ? pa / (i + 1.0) : 0.0;
-        ub[i] = (i % 2 == 0) ? pb / (i + 1.0) : 0.0;
-        cp[i] = pc;
-        pa *= ha;
-        pb *= hb;
-        pc *= c;
+    // Centred uniform moments over (2i)!: <U^(2i)>/(2i)! = (w/2)^(2i)/(2i+1)!, i = 0..terms.
+    double ua[SERIES_TERMS + 1], ub[SERIES_TERMS + 1];
+    const double ha2 = ha * ha, hb2 = hb * hb;
+    double pa = 1.0, pb = 1.0;
+    for (int i = 0; i <= terms; ++i) {
+        ua[i] = pa * t.inv_fact[2 * i + 1];
+        ub[i] = pb * t.inv_fact[2 * i + 1];
+        pa *= ha2;
+        pb *= hb2;
     }
-    double v[MAXK + 1];  // <V^(2j)> of the symmetric part V = U_a − U_b
-    for (int j = 0; j <= SERIES_TERMS; ++j) {
-        double s = 0.0;
-        for (int i = 0; i <= j; ++i)
-            s += t.binom[2 * j][2 * i] * ua[2 * i] * ub[2 * j - 2 * i];
-        v[j] = s;
+    // <V^(2j)>/(2j)! of the symmetric part V = U_a − U_b: Σ_i C(2j, 2i)·<U_a^(2i)>·<U_b^(2j−2i)> over (2j)!.
+    double v[SERIES_TERMS + 1];
+    if (hb == 0.0) {
+        for (int j = 0; j <= terms; ++j)
+            v[j] = ua[j];
+    } else if (ha == 0.0) {
+        for (int j = 0; j <= terms; ++j)
+            v[j] = ub[j];
+    } else {
+        for (int j = 0; j <= terms; ++j) {
+            double s = 0.0;
+            for (int i = 0; i <= j; ++i)
+                s += ua[i] * ub[j - i];
+            v[j] = s;
+        }
     }
-    for (int k = 0; k <= SERIES_TERMS; ++k) {
+    // <X^(2k)> = (2k)!·Σ_j c^(2k−2j)/(2k−2j)! · <V^(2j)>/(2j)!.
+    if (c == 0.0) {
+        for (int k = 0; k <= terms; ++k)
+            out[k] = v[k] * t.fact[2 * k];
+        return;
+    }
+    const double c2 = c * c;
+    if (ha == 0.0 && hb == 0.0) {  // a point: the powers of the centre
+        double pc = 1.0;
+        for (int k = 0; k <= terms; ++k) {
+            out[k] = pc;
+            pc *= c2;
+        }
+        return;
+    }
+    double cp[SERIES_TERMS + 1];  // c^(2i)/(2i)!
+    double pc = 1.0;
+    for (int i = 0; i <= terms; ++i) {
+        cp[i] = pc * t.inv_fact[2 * i];
+        pc *= c2;
+    }
+    for (int k = 0; k <= terms; ++k) {
         double s = 0.0;
         for (int j = 0; j <= k; ++j)
-            s += t.binom[2 * k][2 * j] * cp[2 * k - 2 * j] * v[j];
-        out[k] = s;
+            s += cp[k - j] * v[j];
+        out[k] = s * t.fact[2 * k];
     }
+}
+
+// The number of terms the expansion needs from z_min on.
+int series_terms(double rho_max, double z_min)
+{
+    // Terms beyond the n-th add less than coef_n·u^(2n) ≤ 1e-19 of |z| (a thousandth of the rounding of the
+    // leading term); at the expansion's nearest point (u² = 1/16) that is all SERIES_TERMS of them.
+    const Tables& t = tables();
+    const double u2 = (rho_max / z_min) * (rho_max / z_min);
+    double up = u2;
+    for (int n = 1; n <= SERIES_TERMS; ++n) {
+        if (std::fabs(t.coef[n]) * up < 1e-19)
+            return n - 1;
+        up *= u2;
+    }
+    return SERIES_TERMS;
 }
 
 }  // namespace
 
-OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho)
+OffsetAverage make_offset_average(const OffsetAxis& ax, const OffsetAxis& ay, double rho_max, double ln_rho,
+                                  double z_min)
 {
     const Tables& t = tables();
     OffsetAverage a;
     a.rho_max = rho_max;
     a.ln_rho = ln_rho;
+    a.z_min = z_min;
+    a.terms = series_terms(rho_max, z_min);
     double mx[SERIES_TERMS + 1], my[SERIES_TERMS + 1];
-    axis_moments(ax, rho_max, mx);
-    axis_moments(ay, rho_max, my);
-    for (int n = 0; n <= SERIES_TERMS; ++n) {
+    axis_moments(ax, rho_max, a.terms, mx);
+    axis_moments(ay, rho_max, a.terms, my);
+    for (int k = 0; k <= a.terms; ++k) {  // over k!: the binomial sum below becomes a convolution
+        mx[k] *= t.inv_fact[k];
+        my[k] *= t.inv_fact[k];
+    }
+    for (int n = 0; n <= a.terms; ++n) {
         double s = 0.0;
         for (int k = 0; k <= n; ++k)
-            s += t.binom[n][k] * mx[k] * my[n - k];
+            s += mx[k] * my[n - k];
+        s *= t.fact[n];
         a.moment[static_cast<std::size_t>(n)] = s;
     }
     return a;
@@ -92,9 +149,10 @@ double averaged_f_series(const OffsetAverage& a, double z)
 {
     const Tables& t = tables();
     const double az = std::fabs(z);
+    assert(az >= a.z_min);  // the terms kept are those that matter from z_min on
     const double u2 = (a.rho_max / az) * (a.rho_max / az);
     double sum = 0.0, up = 1.0;
-    for (int n = 1; n <= SERIES_TERMS; ++n) {
+    for (int n = 1; n <= a.terms; ++n) {
         up *= u2;
         sum += t.coef[n] * a.moment[static_cast<std::size_t>(n)] * up;
     }

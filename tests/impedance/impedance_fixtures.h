@@ -1,6 +1,7 @@
 // Helpers of the impedance tests: small hand-built Problems and an independent quadrature of Neumann's integral.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -47,24 +48,26 @@ struct Builder {
 };
 
 // Gauss–Legendre nodes and weights on [−1, 1] (Golub–Welsch-free Newton construction, independent of the code
-// under test).
-inline void gauss_legendre(int n, std::vector<double>& x, std::vector<double>& w)
+// under test), in double or long double.
+template <class Real>
+void gauss_legendre(int n, std::vector<Real>& x, std::vector<Real>& w)
 {
-    x.assign(static_cast<std::size_t>(n), 0.0);
-    w.assign(static_cast<std::size_t>(n), 0.0);
+    const Real tol = sizeof(Real) > sizeof(double) ? 1e-19L : 1e-15L;
+    x.assign(static_cast<std::size_t>(n), 0);
+    w.assign(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
-        double z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
+        Real z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
         for (int it = 0; it < 100; ++it) {
-            double p1 = 1, p2 = 0;
+            Real p1 = 1, p2 = 0;
             for (int j = 1; j <= n; ++j) {
-                double p3 = p2;
+                Real p3 = p2;
                 p2 = p1;
-                p1 = ((2.0 * j - 1) * z * p2 - (j - 1.0) * p3) / j;
+                p1 = ((Real(2) * j - 1) * z * p2 - (j - Real(1)) * p3) / j;
             }
             pp = n * (z * p1 - p2) / (z * z - 1);
-            double dz = p1 / pp;
+            Real dz = p1 / pp;
             z -= dz;
-            if (std::fabs(dz) < 1e-15)
+            if (std::fabs(dz) < tol)
                 break;
         }
         x[static_cast<std::size_t>(i)] = z;
@@ -150,6 +153,89 @@ inline double bars_by_quadrature(double l, double x1, double y1, double w1, doub
                     sum += aw[i] * ayw[j] * bw[k] * byw[q] * grover_parallel(l, m, z0, std::sqrt(dx * dx + dy * dy));
                 }
     return sum;
+}
+
+// The same integral as bars_by_quadrature, in long double and adaptive: the offset density along each axis is
+// piecewise linear between the corner offsets, and every piece is halved until its 10-point Gauss–Legendre
+// estimate agrees with the sum over its halves to rel_tol of the whole (H). Accurate to about 1e-17 where the
+// sections do not touch: the integrand, Grover's parallel-filament form, is smooth on every piece. Sections that
+// touch across a gap-free face (ρ = 0 on a piece, a logarithmic singularity) are not for this reference.
+inline double bars_by_adaptive_quadrature(double l, double x1, double y1, double w1, double h1, double m, double z0,
+                                          double x2, double y2, double w2, double h2, long double rel_tol = 1e-17L)
+{
+    using LD = long double;
+    constexpr int n = 10;
+    std::vector<LD> gx, gw;
+    gauss_legendre(n, gx, gw);
+    // Density of the offset u = (a2 + U2) − (a1 + U1), U uniform on [0, w] (a zero width: a point).
+    struct Axis {
+        LD a1, w1, a2, w2;
+        bool point() const { return w1 == 0 && w2 == 0; }
+        LD density(LD u) const
+        {
+            if (w1 == 0)
+                return (u >= a2 - a1 && u <= a2 + w2 - a1) ? 1 / w2 : 0;
+            if (w2 == 0)
+                return (u >= a2 - a1 - w1 && u <= a2 - a1) ? 1 / w1 : 0;
+            const LD lo = std::max(a1, a2 - u), hi = std::min(a1 + w1, a2 + w2 - u);
+            return hi > lo ? (hi - lo) / (w1 * w2) : 0;
+        }
+        std::vector<LD> breaks() const
+        {
+            if (point())
+                return {a2 - a1, a2 - a1};
+            std::vector<LD> b = {a2 - a1 - w1, a2 + w2 - a1 - w1, a2 + w2 - a1, a2 - a1};
+            std::sort(b.begin(), b.end());
+            b.erase(std::unique(b.begin(), b.end()), b.end());
+            return b;
+        }
+    };
+    const Axis ax{x1, w1, x2, w2}, ay{y1, h1, y2, h2};
+    auto f = [](LD x, LD rho) { return std::sqrt(x * x + rho * rho) - x * std::asinh(x / rho); };
+    auto g = [&](LD u, LD v) {
+        const LD rho = std::sqrt(u * u + v * v), zl = z0, z1 = zl + m;
+        return f(z1 - l, rho) - f(z1, rho) - f(zl - l, rho) + f(zl, rho);
+    };
+    auto rect = [&](LD u0, LD u1, LD v0, LD v1) {
+        LD s = 0;
+        for (int i = 0; i < (ax.point() ? 1 : n); ++i) {
+            const LD u = ax.point() ? u0 : u0 + (u1 - u0) * (gx[i] + 1) / 2;
+            const LD wu = ax.point() ? 1 : gw[i] * (u1 - u0) / 2 * ax.density(u);
+            for (int j = 0; j < (ay.point() ? 1 : n); ++j) {
+                const LD v = ay.point() ? v0 : v0 + (v1 - v0) * (gx[j] + 1) / 2;
+                const LD wv = ay.point() ? 1 : gw[j] * (v1 - v0) / 2 * ay.density(v);
+                s += wu * wv * g(u, v);
+            }
+        }
+        return s;
+    };
+    LD tol = 0;
+    std::function<LD(LD, LD, LD, LD, LD, int)> adapt = [&](LD u0, LD u1, LD v0, LD v1, LD whole, int depth) {
+        const int nu = ax.point() ? 1 : 2, nv = ay.point() ? 1 : 2;
+        const LD du = (u1 - u0) / nu, dv = (v1 - v0) / nv;
+        LD q[4], parts = 0;
+        for (int a = 0; a < nu; ++a)
+            for (int b = 0; b < nv; ++b)
+                parts += q[a * nv + b] = rect(u0 + a * du, u0 + (a + 1) * du, v0 + b * dv, v0 + (b + 1) * dv);
+        if (depth >= 30 || std::fabs(parts - whole) <= tol)
+            return parts;
+        LD s = 0;
+        for (int a = 0; a < nu; ++a)
+            for (int b = 0; b < nv; ++b)
+                s += adapt(u0 + a * du, u0 + (a + 1) * du, v0 + b * dv, v0 + (b + 1) * dv, q[a * nv + b], depth + 1);
+        return s;
+    };
+    const std::vector<LD> bu = ax.breaks(), bv = ay.breaks();
+    LD rough = 0;
+    for (std::size_t i = 0; i + 1 < bu.size(); ++i)
+        for (std::size_t j = 0; j + 1 < bv.size(); ++j)
+            rough += rect(bu[i], bu[i + 1], bv[j], bv[j + 1]);
+    tol = rel_tol * std::fabs(rough);
+    LD sum = 0;
+    for (std::size_t i = 0; i + 1 < bu.size(); ++i)
+        for (std::size_t j = 0; j + 1 < bv.size(); ++j)
+            sum += adapt(bu[i], bu[i + 1], bv[j], bv[j + 1], rect(bu[i], bu[i + 1], bv[j], bv[j + 1]), 0);
+    return static_cast<double>(1e-7L * sum);
 }
 
 }  // namespace imp_test
