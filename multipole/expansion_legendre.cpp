@@ -115,18 +115,22 @@ ExpansionTables& expansion_tables(int p)
     return t;
 }
 
-void fill_multiples(ExpansionTables& t, const Spherical& s, int M)
+void fill_multiples(const Spherical& s, int M, double* cos_mb, double* sin_mb)
 {
     // e^{imβ} by repeated rotation: m ≤ 2p stays far below the point where the rounding of the recurrence
     // matters (it grows linearly, m·ε).
     const double c1 = s.cos_beta, s1 = s.sin_beta;
-    t.cos_mb[0] = 1.0;
-    t.sin_mb[0] = 0.0;
+    cos_mb[0] = 1.0;
+    sin_mb[0] = 0.0;
     for (int m = 1; m <= M; ++m) {
-        const auto i = static_cast<std::size_t>(m);
-        t.cos_mb[i] = t.cos_mb[i - 1] * c1 - t.sin_mb[i - 1] * s1;
-        t.sin_mb[i] = t.sin_mb[i - 1] * c1 + t.cos_mb[i - 1] * s1;
+        cos_mb[m] = cos_mb[m - 1] * c1 - sin_mb[m - 1] * s1;
+        sin_mb[m] = sin_mb[m - 1] * c1 + cos_mb[m - 1] * s1;
     }
+}
+
+void fill_multiples(ExpansionTables& t, const Spherical& s, int M)
+{
+    fill_multiples(s, M, t.cos_mb.data(), t.sin_mb.data());
 }
 
 void regular_harmonics(ExpansionTables& t, const Spherical& s, int N)
