@@ -290,7 +290,8 @@ void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, i
 // vectors: the three kernel passes (one per Cartesian component of the length vectors, 1e-7 applied) and the
 // exact passes of the direct and exact evaluation blocks. The inductive part of `compute_psi` (its real and
 // imaginary currents); needs the operators. All passes of one phase read each operator matrix once for all
-// vectors (blocked), with the arithmetic of one vector at a time.
+// vectors (blocked), with the arithmetic of one vector at a time. `charges` is the list the hierarchy was built
+// over; the product reaches every Charge through the leaves (in any order: each writes only its own entries).
 void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* const* current,
                          double* const* voltage, int count);
 
