@@ -78,13 +78,13 @@ OpMatrix charge_operator(ChargeOp op, std::span<Charge* const> charges, Point3 c
 
 }  // namespace
 
-OpMatrix alloc_charge_op(ChargeOp op, std::size_t charges, int p)
+OpMatrix alloc_charge_op(ChargeOp op, std::size_t charges, int p, OpArena* arena)
 {
     const long n = static_cast<long>(charges);
     const bool rows = one_row_per_charge(op);
     const bool local = op == ChargeOp::Q2L || op == ChargeOp::L2P;
     OpMatrix M = alloc_op(rows ? n : multerms(p), rows ? multerms(p) : n, memory_kind(op),
-                          KSITE(local ? "mulLocal" : "mulMulti"));
+                          KSITE(local ? "mulLocal" : "mulMulti"), arena);
     if (!M.empty())
         expansion_tables(p);
     return M;

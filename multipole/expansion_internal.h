@@ -89,9 +89,10 @@ inline std::complex<double> shift_term(const ExpansionTables& t, int a, int b, d
 }
 
 // A rows × cols operator matrix of memory class `kind`, zero-filled, counted as a dense matrix with row pointers
-// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes; the one block holds the rows·cols doubles). A zero row or column count prints the zero-element
-// warning and returns an empty matrix; exhaustion ends the run with the allocator's report.
-OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site);
+// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes; the one block holds the rows·cols doubles), on the heap
+// or, given `arena`, cut from it. A zero row or column count prints the zero-element warning and returns an empty
+// matrix; exhaustion ends the run with the allocator's report.
+OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site, OpArena* arena = nullptr);
 
 // The charge operators Q2M, M2P, Q2L, L2P (expansion_charges.cpp) in two steps, so that a set-up can allocate
 // every block in its serial walk and fill the blocks on several threads: `alloc_charge_op` allocates the matrix
@@ -103,7 +104,7 @@ enum class ChargeOp { Q2M, M2P, Q2L, L2P };
 struct ChargeOpScratch {
     std::vector<double> legendre, cos_mb, sin_mb, coeffs;  // sized by fill_charge_op on first use
 };
-OpMatrix alloc_charge_op(ChargeOp op, std::size_t charges, int p);
+OpMatrix alloc_charge_op(ChargeOp op, std::size_t charges, int p, OpArena* arena = nullptr);
 void fill_charge_op(ChargeOp op, OpMatrix& M, std::span<Charge* const> charges, Point3 c, int p,
                     ChargeOpScratch& scratch);
 

@@ -191,7 +191,7 @@ struct ChargeBlock {
 const OpMatrix* defer_charge_op(MultipoleSystem& sys, std::vector<ChargeBlock>& pending, ChargeOp op,
                                 std::span<Charge* const> charges, Point3 c)
 {
-    OpMatrix* m = keep_mutable(sys, alloc_charge_op(op, charges.size(), sys.order));
+    OpMatrix* m = keep_mutable(sys, alloc_charge_op(op, charges.size(), sys.order, &sys.op_arena));
     if (!m->empty())
         pending.push_back({m, op, charges, c});
     return m;
@@ -234,7 +234,7 @@ void direct_matrices(MultipoleSystem& sys)
         std::vector<ExactBlock>& unit = units.emplace_back();
         c->near_sources[0] = c->q_slice;
         c->near_sizes[0] = c->num_charges;
-        own[0] = keep_mutable(sys, alloc_op(nc, nc, AQ2PD, KSITE("direct")));
+        own[0] = keep_mutable(sys, alloc_op(nc, nc, AQ2PD, KSITE("direct"), &sys.op_arena));
         unit.push_back({own[0], charges_of(c), charges_of(c), true});
         for (int j = 0; j < c->num_neighbors; ++j) {
             Cube* n = c->neighbors[static_cast<std::size_t>(j)];
@@ -243,7 +243,8 @@ void direct_matrices(MultipoleSystem& sys)
             const std::size_t e = static_cast<std::size_t>(j) + 1;
             c->near_sources[e] = n->q_slice;
             c->near_sizes[e] = n->num_charges;
-            own[e] = keep_mutable(sys, alloc_op(nc, static_cast<long>(n->charges.size()), AQ2P, KSITE("direct")));
+            own[e] = keep_mutable(sys, alloc_op(nc, static_cast<long>(n->charges.size()), AQ2P, KSITE("direct"),
+                                                &sys.op_arena));
             if (transposed_slot(c, n) < 0)
                 unit.push_back({own[e], charges_of(n), charges_of(c), false});
             else
@@ -424,7 +425,7 @@ void evaluation_matrices(MultipoleSystem& sys, std::vector<ChargeBlock>& pending
                     b->eval_sizes.push_back(in->num_charges);
                     OpMatrix* m = keep_mutable(sys, alloc_op(static_cast<long>(targets.size()),
                                                              static_cast<long>(in->charges.size()), AQ2P,
-                                                             KSITE("direct")));
+                                                             KSITE("direct"), &sys.op_arena));
                     unit.push_back({m, charges_of(in), targets, false});
                     b->eval_ops.push_back(m);
                     b->eval_kind.push_back(1);
