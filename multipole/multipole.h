@@ -131,7 +131,6 @@ struct Cube {
     int multi_exact = 0, local_exact = 0;
     int multi_len = 0, local_len = 0;
     int up_count = 0;
-    int mark = 0;
     double* q_slice = nullptr;    // this cube's stretch of MultipoleSystem::q (num_charges entries)
     double* p_slice = nullptr;    // the same stretch of MultipoleSystem::p
 
