@@ -43,7 +43,8 @@ inline double eps(int m) { return (m >= 0 || (m % 2) == 0) ? 1.0 : -1.0; }
 void evalLegendre(double x, int N, double* P);
 
 // Tables shared by every operator, built for the largest order asked for so far (memory class Miscellaneous).
-// Single-threaded like the rest of the program: one set for the process.
+// One set for the process, built and grown on one thread; its scratch serves the one-call operators, and
+// fill_charge_op reads only its weights, from any thread, with scratch of its own.
 struct ExpansionTables {
     int order = -1;                 // largest p the tables serve (Legendre and F2 run to 2·order)
     int f2_side = 0;                // 2·order + 1
