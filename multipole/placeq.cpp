@@ -1,7 +1,10 @@
 // Placement of the Charges in the cube hierarchy (`placeq`): bounding cube, the number of levels (given by -l, or
 // chosen from placement statistics: exact-cube share, direct cost and the cost of the local-inversion
 // preconditioner), the segment division each level needs, and the final placement of every Charge in the
-// deepest-level cube that holds its centre.
+// deepest-level cube that holds its centre. The work per Charge (its cell) and per cube (the neighbourhood sums of
+// the statistics, the identical-centre check) is shared among the threads; cubes are created, Charges entered and
+// warnings printed in charge-list order on the calling thread, so the hierarchy and the messages are those of one
+// thread.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
