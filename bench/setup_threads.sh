@@ -30,7 +30,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-echo "Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); korvane: $korvane${REFERENCE:+; reference: ${binary[reference]}}"
+echo "Machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); korvane: $korvane" \
+     "${REFERENCE:+; reference: ${binary[reference]}}"
 for kind in spiral bus; do
     python3 "$here/precond_structures.py" "$kind" 100000 1e6 1e6 1 > "$kind.inp"
 done

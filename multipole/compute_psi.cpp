@@ -13,8 +13,9 @@
 // set_up_blocks) where the cubes are independent: the upward pass level by level (each cube writes only its own
 // multipole from its kids), the downward pass level by level (each cube its own local expansion from its parent
 // and interaction list), the evaluation and direct passes over the leaves (each writes only its own stretch of
-// p), and the scatter of the currents to the Charges and the gather of their results, leaf by leaf; lists of fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the
-// order of one thread, so the results do not depend on the thread count.
+// p), and the scatter of the currents to the Charges and the gather of their results, leaf by leaf; lists of
+// fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the order of one
+// thread, so the results do not depend on the thread count.
 #include <omp.h>
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The threaded fill of the blocks of the set-up: every near operator and every evaluation block of every leaf
 // (exact Q2P, and the L2P and M2P of the expansions), every upward (Q2M, M2M) and downward (Q2L, M2L, L2L)
-// operator, bit for bit, the neighbour and interaction lists, the five mutual inductance counters, the memory counters and standard output equal those
-// of the one-thread set-up, whatever the thread count; the near operators equal an independent serial walk of Q2PD and Q2P in leaf order (a
-// neighbour built earlier giving its block transposed); and the progress line reads as in the serial run.
+// operator, bit for bit, the neighbour and interaction lists, the five mutual inductance counters, the memory
+// counters and standard output equal those of the one-thread set-up, whatever the thread count; the near operators
+// equal an independent serial walk of Q2PD and Q2P in leaf order (a neighbour built earlier giving its block
+// transposed); and the progress line reads as in the serial run.
 #include <gtest/gtest.h>
 
 #include <omp.h>
