@@ -7,6 +7,10 @@
 // structure (sizes where the dense L fits). The growth exponent of the product time between 1e4 and 1e5
 // filaments is log(t₂/t₁)/log(n₂/n₁) of the two Product rows. The third argument is the thread count of the
 // product passes (0: every core, omp_get_num_procs), so one thread and all threads are measured in the same run.
+//
+// SetUp/<kind>/<filaments>/<threads> times SetupMulti itself (placement, segment division, tree, lists and every
+// operator matrix) on the same structures, read afresh before each iteration (untimed), with the given thread
+// count (0: every core): the set-up's scaling with threads against its one-thread row.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -17,12 +21,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "graph.h"
 #include "support/mesh_pipeline.h"
 #include "impedance.h"
 #include "multipole.h"
 #include "options.h"
+#include "parallel.h"
 
 namespace {
 
@@ -35,31 +41,81 @@ struct Setup {
     std::array<long, NUM_MEM_KINDS> memory{};
 };
 
-// Reads the generated structure and builds what a multipole run has before its first product (with `dense`,
-// also L and M Z Mᵗ). The set-up's messages go to /dev/null.
-std::unique_ptr<Setup> set_up(const std::string& kind, int filaments, bool dense)
+// The input deck of gen_structures.py for `kind` and `filaments`, generated once per process ("" on failure).
+const std::string& deck(const std::string& kind, int filaments)
 {
+    static std::map<std::pair<std::string, int>, std::string> decks;
+    const auto [it, fresh] = decks.try_emplace({kind, filaments});
+    if (fresh) {
+        const std::string command = std::string("python3 '") + GEN_STRUCTURES + "' " + kind + " " +
+                                    std::to_string(filaments);
+        if (std::FILE* in = popen(command.c_str(), "r")) {
+            char buf[65536];
+            for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, in)) > 0;)
+                it->second.append(buf, got);
+            if (pclose(in) != 0)
+                it->second.clear();
+        }
+    }
+    return it->second;
+}
+
+// Standard output to /dev/null while one lives (the set-up's messages).
+class Quiet {
+public:
+    Quiet() : saved_(dup(STDOUT_FILENO)), quiet_(open("/dev/null", O_WRONLY))
+    {
+        std::fflush(stdout);
+        dup2(quiet_, STDOUT_FILENO);
+    }
+    ~Quiet()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(quiet_);
+    }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    int saved_, quiet_;
+};
+
+// Reads the generated structure and assigns its filaments, as a run does before SetupMulti (the lookup table
+// started); null when the structure cannot be generated or read.
+std::unique_ptr<Setup> read_structure(const std::string& kind, int filaments)
+{
+    const std::string& text = deck(kind, filaments);
+    if (text.empty())
+        return nullptr;
     auto s = std::make_unique<Setup>();
     s->opts.soln_technique = ITERATIVE;
     s->opts.mat_vect_prod = MULTIPOLE;
     s->opts.precond = PRECOND_OFF;
     Problem& p = s->p;
     p.opts = &s->opts;
-    const std::string command = std::string("python3 '") + GEN_STRUCTURES + "' " + kind + " " +
-                                std::to_string(filaments);
-    std::FILE* in = popen(command.c_str(), "r");
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     const bool ok = in != nullptr && readGeom(in, p) == 0;
     if (in != nullptr)
-        pclose(in);
-    if (ok) {
-        gauss_setup(3);
-        lookup_init();
-        assign_filaments(p);
-        set_conductor_coeffs(p, TWO_PI * p.fmin);
+        std::fclose(in);
+    if (!ok)
+        return nullptr;
+    gauss_setup(3);
+    lookup_init();
+    assign_filaments(p);
+    set_conductor_coeffs(p, TWO_PI * p.fmin);
+    return s;
+}
+
+// Reads the generated structure and builds what a multipole run has before its first product (with `dense`,
+// also L and M Z Mᵗ). The set-up's messages go to /dev/null.
+std::unique_ptr<Setup> set_up(const std::string& kind, int filaments, bool dense)
+{
+    const Quiet quiet;
+    std::unique_ptr<Setup> s = read_structure(kind, filaments);
+    if (s) {
+        Problem& p = s->p;
         const std::array<long, NUM_MEM_KINDS> before = mem_by_kind;
         s->sys = SetupMulti(p.charges, p);
         for (int k = 0; k < NUM_MEM_KINDS; ++k)
@@ -76,13 +132,13 @@ std::unique_ptr<Setup> set_up(const std::string& kind, int filaments, bool dense
         }
         lookup_release();
     }
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(quiet);
-    if (!ok)
-        return nullptr;
     return s;
+}
+
+// The thread count of argument `arg` (0: every core).
+int thread_count(long arg)
+{
+    return arg > 0 ? static_cast<int>(arg) : omp_get_num_procs();
 }
 
 std::vector<cx> test_vector(int n)
@@ -108,7 +164,7 @@ void BM_Product(benchmark::State& state)
         std::vector<cx> in = x;  // the first product sets up the blocked layout (and the default thread policy)
         compute_psi(y, *s->sys, in, p.num_mesh, p.charges, omega, p.R, p);
     }
-    const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2)) : omp_get_num_procs();
+    const int threads = thread_count(state.range(2));
     const int saved = omp_get_max_threads(), saved_dynamic = omp_get_dynamic();
     omp_set_dynamic(0);  // exactly `threads`, whatever the machine's load
     omp_set_num_threads(threads);
@@ -130,6 +186,44 @@ void BM_Product(benchmark::State& state)
             static_cast<double>(s->memory[static_cast<std::size_t>(k)]) / p.num_fils;
     }
     state.counters["B/fil all"] = static_cast<double>(total) / p.num_fils;
+    state.SetLabel(kind);
+}
+
+void BM_SetUp(benchmark::State& state)
+{
+    const std::string kind = kinds[state.range(0)];
+    const int threads = thread_count(state.range(2));
+    const int saved = omp_get_max_threads(), saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+    omp_set_num_threads(threads);
+    int filaments = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Setup> s;
+        {
+            const Quiet quiet;
+            const OneThread reading;  // the reading is not what is measured
+            s = read_structure(kind, static_cast<int>(state.range(1)));
+        }
+        if (!s) {
+            state.SkipWithError("the structure could not be generated or read");
+            break;
+        }
+        {
+            const Quiet quiet;
+            state.ResumeTiming();
+            s->sys = SetupMulti(s->p.charges, s->p);
+            state.PauseTiming();
+        }
+        filaments = s->p.num_fils;
+        lookup_release();
+        s.reset();
+        state.ResumeTiming();
+    }
+    omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
+    state.counters["threads"] = threads;
+    state.counters["filaments"] = filaments;
     state.SetLabel(kind);
 }
 
@@ -165,4 +259,9 @@ BENCHMARK(BM_Product)
     ->ArgsProduct({{0, 1, 2}, {1000, 3000, 10000, 30000, 100000}, {1, 4, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_SetUp)
+    ->ArgsProduct({{0, 1}, {100000}, {1, 4, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_Dense)->ArgsProduct({{0, 1, 2}, {1000, 3000}})->Unit(benchmark::kMillisecond)->Iterations(5);

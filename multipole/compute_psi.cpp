@@ -13,8 +13,9 @@
 // set_up_blocks) where the cubes are independent: the upward pass level by level (each cube writes only its own
 // multipole from its kids), the downward pass level by level (each cube its own local expansion from its parent
 // and interaction list), the evaluation and direct passes over the leaves (each writes only its own stretch of
-// p); lists of fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the
-// order of one thread, so the results do not depend on the thread count.
+// p), and the scatter of the currents to the Charges and the gather of their results, leaf by leaf; lists of
+// fewer than kParallelCubes cubes run in one thread. Every entry is summed by one thread in the order of one
+// thread, so the results do not depend on the thread count.
 #include <omp.h>
 
 #include <algorithm>
@@ -220,40 +221,45 @@ void exact_passes(MultipoleSystem& sys, int n)
     direct_and_evaluation_pass<W>(sys);
 }
 
-// The product of `count` current vectors: kernel passes on 3·count vectors, exact passes on `count`.
+// The product of `count` current vectors: kernel passes on 3·count vectors, exact passes on `count`. The currents
+// are scattered to the Charges and the results gathered back leaf by leaf, shared among the threads: every Charge
+// belongs to one leaf and carries its own filament, so each entry of q and of the voltages is written by one thread.
 template <int Count>
-void L_product(MultipoleSystem& sys, Charge* charges, const double* const* current, double* const* voltage)
+void L_product(MultipoleSystem& sys, const double* const* current, double* const* voltage)
 {
     constexpr int K = 3 * Count;
     const int n = sys.num_charges;
     sys.phase = 0;
-    for (const Charge* c = charges; c != nullptr; c = c->next) {
-        const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
-        double* q = sys.q_block.data() + K * static_cast<long>(c->index);
-        for (int v = 0; v < Count; ++v)
-            for (int d = 0; d < 3; ++d)
-                q[v * 3 + d] = current[v][f] * c->fil->dir_vec[static_cast<std::size_t>(d)];
-    }
+    for_each_cube(sys.leaf_cubes, [&sys, current](const Cube* b) {
+        for (const Charge* c : b->charges) {
+            const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
+            double* q = sys.q_block.data() + K * static_cast<long>(c->index);
+            for (int v = 0; v < Count; ++v)
+                for (int d = 0; d < 3; ++d)
+                    q[v * 3 + d] = current[v][f] * c->fil->dir_vec[static_cast<std::size_t>(d)];
+        }
+    });
     kernel_passes<K>(sys, n);
-    for (const Charge* c = charges; c != nullptr; c = c->next) {
-        const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
-        const double* p = sys.p_block.data() + K * static_cast<long>(c->index);
-        for (int v = 0; v < Count; ++v)
-            for (int d = 0; d < 3; ++d)
-                voltage[v][f] += p[v * 3 + d] * c->fil->dir_vec[static_cast<std::size_t>(d)] * 1e-7;
-    }
     sys.phase = 1;
-    for (const Charge* c = charges; c != nullptr; c = c->next) {
-        const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
-        for (int v = 0; v < Count; ++v)
-            sys.q_block[static_cast<std::size_t>(Count * c->index + v)] = current[v][f];
-    }
+    for_each_cube(sys.leaf_cubes, [&sys, current, voltage](const Cube* b) {
+        for (const Charge* c : b->charges) {
+            const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
+            const double* p = sys.p_block.data() + K * static_cast<long>(c->index);
+            for (int v = 0; v < Count; ++v)
+                for (int d = 0; d < 3; ++d)
+                    voltage[v][f] += p[v * 3 + d] * c->fil->dir_vec[static_cast<std::size_t>(d)] * 1e-7;
+            for (int v = 0; v < Count; ++v)
+                sys.q_block[static_cast<std::size_t>(Count * c->index + v)] = current[v][f];
+        }
+    });
     exact_passes<Count>(sys, n);
-    for (const Charge* c = charges; c != nullptr; c = c->next) {
-        const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
-        for (int v = 0; v < Count; ++v)
-            voltage[v][f] += sys.p_block[static_cast<std::size_t>(Count * c->index + v)];
-    }
+    for_each_cube(sys.leaf_cubes, [&sys, voltage](const Cube* b) {
+        for (const Charge* c : b->charges) {
+            const std::size_t f = static_cast<std::size_t>(c->fil->fil_index);
+            for (int v = 0; v < Count; ++v)
+                voltage[v][f] += sys.p_block[static_cast<std::size_t>(Count * c->index + v)];
+        }
+    });
 }
 
 }  // namespace
@@ -272,17 +278,17 @@ void capsolve(MultipoleSystem& sys, std::vector<double>& q, std::vector<double>&
     sys.phase = saved;
 }
 
-void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* const* current,
-                         double* const* voltage, int count)
+void multipole_L_product(MultipoleSystem& sys, Charge* /*charges: reached through the leaves*/,
+                         const double* const* current, double* const* voltage, int count)
 {
     if (!sys.operators_built || count < 1 || count > 2)
         mul_panic("SetupComputePsi", __LINE__);
     if (!sys.blocks_ready)
         set_up_blocks(sys);
     if (count == 1)
-        L_product<1>(sys, charges, current, voltage);
+        L_product<1>(sys, current, voltage);
     else
-        L_product<2>(sys, charges, current, voltage);
+        L_product<2>(sys, current, voltage);
 }
 
 void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, int size, Charge* charges,

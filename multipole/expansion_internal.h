@@ -43,7 +43,8 @@ inline double eps(int m) { return (m >= 0 || (m % 2) == 0) ? 1.0 : -1.0; }
 void evalLegendre(double x, int N, double* P);
 
 // Tables shared by every operator, built for the largest order asked for so far (memory class Miscellaneous).
-// Single-threaded like the rest of the program: one set for the process.
+// One set for the process, built and grown on one thread; its scratch serves the one-call operators, and
+// fill_charge_op reads only its weights, from any thread, with scratch of its own.
 struct ExpansionTables {
     int order = -1;                 // largest p the tables serve (Legendre and F2 run to 2·order)
     int f2_side = 0;                // 2·order + 1
@@ -67,7 +68,8 @@ struct ExpansionTables {
 // The tables, (re)built when `p` exceeds the order they serve. Growth is charged to class Miscellaneous.
 ExpansionTables& expansion_tables(int p);
 
-// cos(mβ) and sin(mβ) for 0 ≤ m ≤ M into t.cos_mb, t.sin_mb.
+// cos(mβ) and sin(mβ) for 0 ≤ m ≤ M into cos_mb[0..M], sin_mb[0..M]; the second form into t.cos_mb, t.sin_mb.
+void fill_multiples(const Spherical& s, int M, double* cos_mb, double* sin_mb);
 void fill_multiples(ExpansionTables& t, const Spherical& s, int M);
 
 // The regular harmonics of a shift vector s up to order N: t.amp[tri(a, b)] = ρ^a P(a,b)(cos α) / (a+b)!,
@@ -88,9 +90,24 @@ inline std::complex<double> shift_term(const ExpansionTables& t, int a, int b, d
 }
 
 // A rows × cols operator matrix of memory class `kind`, zero-filled, counted as a dense matrix with row pointers
-// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes; the one block holds the rows·cols doubles). A zero row or column count prints the zero-element
-// warning and returns an empty matrix; exhaustion ends the run with the allocator's report.
-OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site);
+// (rows·sizeof(double*) + rows·cols·sizeof(double) bytes; the one block holds the rows·cols doubles), on the heap
+// or, given `arena`, cut from it. A zero row or column count prints the zero-element warning and returns an empty
+// matrix; exhaustion ends the run with the allocator's report.
+OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site, OpArena* arena = nullptr);
+
+// The charge operators Q2M, M2P, Q2L, L2P (expansion_charges.cpp) in two steps, so that a set-up can allocate
+// every block in its serial walk and fill the blocks on several threads: `alloc_charge_op` allocates the matrix
+// for `charges` charges (counted in the operator's memory class, with the zero-element warning for none) and then
+// makes sure the shared tables serve order p, in the order the one-call operators do both; `fill_charge_op` writes
+// every entry of such a matrix, reading the shared tables and writing only the matrix and `scratch` (one per
+// thread), with the arithmetic of the one-call operator.
+enum class ChargeOp { Q2M, M2P, Q2L, L2P };
+struct ChargeOpScratch {
+    std::vector<double> legendre, cos_mb, sin_mb, coeffs;  // sized by fill_charge_op on first use
+};
+OpMatrix alloc_charge_op(ChargeOp op, std::size_t charges, int p, OpArena* arena = nullptr);
+void fill_charge_op(ChargeOp op, OpMatrix& M, std::span<Charge* const> charges, Point3 c, int p,
+                    ChargeOpScratch& scratch);
 
 // Writes a translation between expansions of order p into the real (p+1)² × (p+1)² matrix `T` from its complex
 // form: `coef(j, k, n, m)` (0 ≤ k ≤ j ≤ p, −n ≤ m ≤ n ≤ p) is the weight of input O(n, m) in output O(j, k),

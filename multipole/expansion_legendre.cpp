@@ -1,10 +1,13 @@
 // The ground of the expansion operators: factorials and even powers of i, spherical coordinates of a point about
-// a centre, associated Legendre values, the shared factorial-ratio tables and the operator matrix allocation.
+// a centre, associated Legendre values, the shared factorial-ratio tables and the operator matrix allocation (on
+// the heap, or cut from a system's arena).
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "expansion_internal.h"
 #include "fatal.h"
@@ -115,18 +118,22 @@ ExpansionTables& expansion_tables(int p)
     return t;
 }
 
-void fill_multiples(ExpansionTables& t, const Spherical& s, int M)
+void fill_multiples(const Spherical& s, int M, double* cos_mb, double* sin_mb)
 {
     // e^{imβ} by repeated rotation: m ≤ 2p stays far below the point where the rounding of the recurrence
     // matters (it grows linearly, m·ε).
     const double c1 = s.cos_beta, s1 = s.sin_beta;
-    t.cos_mb[0] = 1.0;
-    t.sin_mb[0] = 0.0;
+    cos_mb[0] = 1.0;
+    sin_mb[0] = 0.0;
     for (int m = 1; m <= M; ++m) {
-        const auto i = static_cast<std::size_t>(m);
-        t.cos_mb[i] = t.cos_mb[i - 1] * c1 - t.sin_mb[i - 1] * s1;
-        t.sin_mb[i] = t.sin_mb[i - 1] * c1 + t.cos_mb[i - 1] * s1;
+        cos_mb[m] = cos_mb[m - 1] * c1 - sin_mb[m - 1] * s1;
+        sin_mb[m] = sin_mb[m - 1] * c1 + cos_mb[m - 1] * s1;
     }
+}
+
+void fill_multiples(ExpansionTables& t, const Spherical& s, int M)
+{
+    fill_multiples(s, M, t.cos_mb.data(), t.sin_mb.data());
 }
 
 void regular_harmonics(ExpansionTables& t, const Spherical& s, int N)
@@ -143,7 +150,56 @@ void regular_harmonics(ExpansionTables& t, const Spherical& s, int N)
     }
 }
 
-OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site)
+namespace {
+
+// Chunks of the arena: 32 MiB mappings shared by the blocks cut from them, and a mapping of its own for a block
+// of a quarter of that or more (so that no more than a quarter of a chunk is left unused at its end).
+constexpr std::size_t kChunkDoubles = std::size_t{1} << 22;
+constexpr std::size_t kOwnChunkDoubles = kChunkDoubles / 4;
+constexpr std::size_t kAlignDoubles = 2;  // 16 bytes, as the heap aligns (64 would cost some 3% more memory)
+
+// A fresh anonymous mapping of `bytes` (zero pages, none touched yet), or null.
+void* map_zeroed(std::size_t bytes)
+{
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+OpArena::~OpArena()
+{
+    for (const Chunk& c : chunks_)
+        munmap(c.base, c.bytes);
+}
+
+double* OpArena::take(std::size_t n)
+{
+    assert(n > 0);
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(double) - kChunkDoubles)
+        return nullptr;
+    n = (n + kAlignDoubles - 1) / kAlignDoubles * kAlignDoubles;
+    if (n >= kOwnChunkDoubles) {
+        void* p = map_zeroed(n * sizeof(double));
+        if (p != nullptr)
+            chunks_.push_back({p, n * sizeof(double)});
+        return static_cast<double*>(p);
+    }
+    if (n > left_) {
+        void* p = map_zeroed(kChunkDoubles * sizeof(double));
+        if (p == nullptr)
+            return nullptr;
+        chunks_.push_back({p, kChunkDoubles * sizeof(double)});
+        next_ = static_cast<double*>(p);
+        left_ = kChunkDoubles;
+    }
+    double* block = next_;
+    next_ += n;
+    left_ -= n;
+    return block;
+}
+
+OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site, OpArena* arena)
 {
     assert(rows >= 0 && cols >= 0);
     if (rows <= 0 || cols <= 0) {
@@ -153,8 +209,15 @@ OpMatrix alloc_op(long rows, long cols, int kind, AllocSite site)
     const long row_bytes = element_bytes(cols, static_cast<long>(sizeof(double)), site);
     const long bytes = element_bytes(rows, row_bytes + static_cast<long>(sizeof(double*)), site);
     account(bytes, kind, site);
+    const auto r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
+    if (arena != nullptr) {
+        double* block = arena->take(r * c);
+        if (block == nullptr)
+            out_of_memory(site, bytes);
+        return OpMatrix(r, c, block);
+    }
     try {
-        return OpMatrix(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols));
+        return OpMatrix(r, c);
     } catch (const std::bad_alloc&) {
         out_of_memory(site, bytes);
     }

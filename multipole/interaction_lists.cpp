@@ -3,18 +3,30 @@
 // run of local-exact ancestors; the interaction list of a cube holds the neighbours' of its parent's that are
 // not its own neighbours (kids of the parent's neighbours, or a parent's neighbour whole when it is two
 // parent-cubes away), in the scheme of L. Greengard and V. Rokhlin, "A fast algorithm for particle simulations",
-// J. Comput. Phys. 73 (1987), with the exact-cube shortcuts of the hierarchy.
+// J. Comput. Phys. 73 (1987), with the exact-cube shortcuts of the hierarchy. The neighbours and the interaction
+// lists of one level are found on the threads, each cube's lists by one thread (they read only the grid and the
+// lists of other levels or of the cube itself).
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "multipole_internal.h"
+#include "parallel.h"
 
 namespace {
 
-void find_neighbors(MultipoleSystem& sys, int level, const std::vector<Cube*>& cubes)
+// Some thousand operations a cube (a box of about 125 grid look-ups, or a check of every kid of the parent's
+// neighbours): a level of a thousand cubes or more is worth the threads.
+bool worth_threads_for(const std::vector<Cube*>& cubes)
+{
+    return worth_threads(1000.0 * static_cast<double>(cubes.size()));
+}
+
+void find_neighbors(const MultipoleSystem& sys, int level, const std::vector<Cube*>& cubes)
 {
     const int side = sys.cubes[static_cast<std::size_t>(level)].side;
-    for (Cube* c : cubes) {
+    parallel_for(static_cast<long>(cubes.size()), 16, [&](long u) {
+        Cube* c = cubes[static_cast<std::size_t>(u)];
         int d = 1;
         for (const Cube* a = c->parent; a != nullptr && a->local_exact; a = a->parent)
             d *= 2;
@@ -47,7 +59,7 @@ void find_neighbors(MultipoleSystem& sys, int level, const std::vector<Cube*>& c
                     }
         }
         c->num_neighbors = static_cast<int>(c->neighbors.size());
-    }
+    }, worth_threads_for(cubes));
 }
 
 bool adjacent(const Cube* a, const Cube* b)
@@ -55,20 +67,30 @@ bool adjacent(const Cube* a, const Cube* b)
     return std::abs(a->ix - b->ix) <= 1 && std::abs(a->iy - b->iy) <= 1 && std::abs(a->iz - b->iz) <= 1;
 }
 
-void find_interactions(MultipoleSystem& sys, const std::vector<Cube*>& cubes)
+// Whether k (a cube of c's level) is c or one of its neighbours, which are in grid order.
+bool self_or_neighbor(const Cube* c, const Cube* k)
 {
-    for (Cube* c : cubes) {
+    if (k == c)
+        return true;
+    const auto at = [](const Cube* a) { return std::tuple(a->ix, a->iy, a->iz); };
+    const auto it = std::lower_bound(c->neighbors.begin(), c->neighbors.end(), k,
+                                     [&at](const Cube* a, const Cube* b) { return at(a) < at(b); });
+    return it != c->neighbors.end() && *it == k;
+}
+
+void find_interactions(const MultipoleSystem& sys, const std::vector<Cube*>& cubes)
+{
+    parallel_for(static_cast<long>(cubes.size()), 16, [&](long u) {
+        Cube* c = cubes[static_cast<std::size_t>(u)];
         c->inter.clear();
         Cube* parent = c->parent;
-        c->mark = 1;
-        for (Cube* n : c->neighbors)
-            n->mark = 1;
         for (Cube* q : parent->neighbors) {
-            const bool some_marked =
-                std::any_of(q->kids.begin(), q->kids.end(), [](const Cube* k) { return k != nullptr && k->mark; });
-            if (some_marked) {
+            const bool some_near = std::any_of(q->kids.begin(), q->kids.end(), [c](const Cube* k) {
+                return k != nullptr && self_or_neighbor(c, k);
+            });
+            if (some_near) {
                 for (Cube* k : q->kids)
-                    if (k != nullptr && !k->mark)
+                    if (k != nullptr && !self_or_neighbor(c, k))
                         c->inter.push_back(k);
             } else if (c->level <= sys.mul_level && !adjacent(q, parent)) {
                 c->inter.push_back(q);
@@ -78,11 +100,8 @@ void find_interactions(MultipoleSystem& sys, const std::vector<Cube*>& cubes)
                         c->inter.push_back(k);
             }
         }
-        c->mark = 0;
-        for (Cube* n : c->neighbors)
-            n->mark = 0;
         c->num_inter = static_cast<int>(c->inter.size());
-    }
+    }, worth_threads_for(cubes));
 }
 
 }  // namespace

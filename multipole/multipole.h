@@ -39,34 +39,71 @@
 using RomMultiplyFn = std::function<void(Dense<double>& W, const Dense<double>& basis, int first, int count)>;
 
 // A dense real operator matrix, rows × columns, [row][column] from 0, stored row-major in one block (row r at
-// data() + r·cols()), so that the product streams through each matrix in order. Zero-filled when made.
+// data() + r·cols()), so that the product streams through each matrix in order. Zero-filled when made. The block
+// is the matrix's own, or cut from an OpArena (the operators of a system), which then holds the storage.
 class OpMatrix {
 public:
     OpMatrix() = default;
-    OpMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), data_(rows * cols, 0.0) {}
+    OpMatrix(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), own_(rows * cols, 0.0),
+                                                   data_(own_.data()) {}
+    // On rows·cols zeroed doubles at `storage`, owned by someone else (an OpArena) and outliving the matrix.
+    OpMatrix(std::size_t rows, std::size_t cols, double* storage) : rows_(rows), cols_(cols), data_(storage) {}
     OpMatrix(OpMatrix&& o) noexcept : rows_(std::exchange(o.rows_, 0)), cols_(std::exchange(o.cols_, 0)),
-                                      data_(std::move(o.data_)) {}
+                                      own_(std::move(o.own_)), data_(std::exchange(o.data_, nullptr)) {}
     OpMatrix& operator=(OpMatrix&& o) noexcept
     {
         rows_ = std::exchange(o.rows_, 0);
         cols_ = std::exchange(o.cols_, 0);
-        data_ = std::move(o.data_);
+        own_ = std::move(o.own_);  // a moved vector keeps its block, so data_ stays valid
+        data_ = std::exchange(o.data_, nullptr);
         return *this;
     }
-    OpMatrix(const OpMatrix&) = default;
-    OpMatrix& operator=(const OpMatrix&) = default;
+    // A copy owns its block.
+    OpMatrix(const OpMatrix& o) : rows_(o.rows_), cols_(o.cols_), own_(o.data_, o.data_ + o.rows_ * o.cols_),
+                                  data_(own_.data()) {}
+    OpMatrix& operator=(const OpMatrix& o)
+    {
+        if (this != &o)
+            *this = OpMatrix(o);
+        return *this;
+    }
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
     bool empty() const noexcept { return rows_ == 0 || cols_ == 0; }
-    double* operator[](std::size_t r) noexcept { return data_.data() + r * cols_; }
-    const double* operator[](std::size_t r) const noexcept { return data_.data() + r * cols_; }
-    double* data() noexcept { return data_.data(); }
-    const double* data() const noexcept { return data_.data(); }
+    double* operator[](std::size_t r) noexcept { return data_ + r * cols_; }
+    const double* operator[](std::size_t r) const noexcept { return data_ + r * cols_; }
+    double* data() noexcept { return data_; }
+    const double* data() const noexcept { return data_; }
 
 private:
     std::size_t rows_ = 0, cols_ = 0;
-    std::vector<double> data_;
+    std::vector<double> own_;  // empty when the block is cut from an arena
+    double* data_ = nullptr;
+};
+
+// Storage of the operator matrices of one system, cut in order from large zeroed chunks and given back only with
+// the arena. A set-up allocates every block on one thread and fills the blocks on several: the chunks are fresh
+// zero pages of the system, so no page is touched before the thread that fills it, and the hundreds of thousands
+// of small blocks cost neither a heap allocation each to make nor a release each at the end.
+class OpArena {
+public:
+    OpArena() = default;
+    OpArena(const OpArena&) = delete;
+    OpArena& operator=(const OpArena&) = delete;
+    ~OpArena();
+    // `n` > 0 zeroed doubles, aligned to 16 bytes, valid as long as the arena; null when the system has no
+    // memory left.
+    double* take(std::size_t n);
+
+private:
+    struct Chunk {
+        void* base;
+        std::size_t bytes;
+    };
+    std::vector<Chunk> chunks_;
+    double* next_ = nullptr;  // the unused end of the last shared chunk
+    std::size_t left_ = 0;    // doubles there
 };
 
 // Largest number of levels of the hierarchy (levels 0 .. MAXDEP).
@@ -94,7 +131,6 @@ struct Cube {
     int multi_exact = 0, local_exact = 0;
     int multi_len = 0, local_len = 0;
     int up_count = 0;
-    int mark = 0;
     double* q_slice = nullptr;    // this cube's stretch of MultipoleSystem::q (num_charges entries)
     double* p_slice = nullptr;    // the same stretch of MultipoleSystem::p
 
@@ -169,8 +205,9 @@ struct MultipoleSystem {
 
     bool operators_built = false;  // the operator matrices exist (-m multi)
 
-    // Storage.
+    // Storage (op_arena holds the blocks of most operators in op_pool, so it is declared first and outlives them).
     std::deque<Cube> cube_pool;
+    OpArena op_arena;
     std::deque<OpMatrix> op_pool;
 
     // Work vectors of `compute_psi`, allocated on the first product and kept (num_fils entries each).
@@ -290,7 +327,8 @@ void compute_psi(std::vector<cx>& y, MultipoleSystem& sys, std::vector<cx>& x, i
 // vectors: the three kernel passes (one per Cartesian component of the length vectors, 1e-7 applied) and the
 // exact passes of the direct and exact evaluation blocks. The inductive part of `compute_psi` (its real and
 // imaginary currents); needs the operators. All passes of one phase read each operator matrix once for all
-// vectors (blocked), with the arithmetic of one vector at a time.
+// vectors (blocked), with the arithmetic of one vector at a time. `charges` is the list the hierarchy was built
+// over; the product reaches every Charge through the leaves (in any order: each writes only its own entries).
 void multipole_L_product(MultipoleSystem& sys, Charge* charges, const double* const* current,
                          double* const* voltage, int count);
 

@@ -1,9 +1,10 @@
 // The operator matrices of every cube, built once by `SetupMulti` (-m multi) in the order direct, upward,
 // downward, evaluation, so that each product is a fixed sequence of dense matrix–vector products on slices of
 // q and p. The translations depend only on the offset of the two centres: the M2M matrices are shared per kid
-// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices. The exact blocks (direct, and the
-// evaluation blocks from exact cubes) are allocated in the serial walk and filled on all threads, with the results
-// and statistics of the one-thread run.
+// slot and level, and likewise the L2L (per slot) and M2L (per offset) matrices. Every block of one cube (the exact
+// blocks: direct, and the evaluation blocks from exact cubes; the charge operators Q2M, Q2L, M2P, L2P) is allocated
+// in the serial walk, in its order, and filled afterwards on all threads, with the results and statistics of the
+// one-thread run; the few shared translations (M2M, L2L, M2L) are built in the walk.
 #include <omp.h>
 
 #include <algorithm>
@@ -177,6 +178,39 @@ void fill_exact_blocks(const std::vector<std::vector<ExactBlock>>& units, Progre
     }
 }
 
+// A charge operator allocated in the serial walk and filled afterwards (fill_charge_blocks).
+struct ChargeBlock {
+    OpMatrix* m;
+    ChargeOp op;
+    std::span<Charge* const> charges;
+    Point3 centre;
+};
+
+// The charge operator `op` over `charges` about `c`: allocated now and kept in the operator pool, to be filled with
+// the other blocks of `pending`.
+const OpMatrix* defer_charge_op(MultipoleSystem& sys, std::vector<ChargeBlock>& pending, ChargeOp op,
+                                std::span<Charge* const> charges, Point3 c)
+{
+    OpMatrix* m = keep_mutable(sys, alloc_charge_op(op, charges.size(), sys.order, &sys.op_arena));
+    if (!m->empty())
+        pending.push_back({m, op, charges, c});
+    return m;
+}
+
+// Fills every block of `pending` on all threads, a block whole on one thread (each writes only its own matrix).
+void fill_charge_blocks(const std::vector<ChargeBlock>& pending, int p)
+{
+    double work = 0;  // about 4 operations per entry, and a square root and an arc tangent per charge
+    for (const ChargeBlock& b : pending)
+        work += static_cast<double>(b.charges.size()) * (4.0 * multerms(p) + 40.0);
+    parallel_for_scoped<ChargeOpScratch>(static_cast<long>(pending.size()), 16,
+                                         [&](long k, ChargeOpScratch& scratch) {
+                                             const ChargeBlock& b = pending[static_cast<std::size_t>(k)];
+                                             fill_charge_op(b.op, *b.m, b.charges, b.centre, p, scratch);
+                                         },
+                                         worth_threads(work));
+}
+
 // The direct blocks of every leaf: Q2PD of its own Charges, Q2P from each neighbour's. All blocks are allocated
 // first, in the serial order of the leaves (the same memory accounting and operator pool); then the leaves are
 // filled in parallel (fill_exact_blocks); then the blocks taken as the transpose of a neighbour's.
@@ -200,7 +234,7 @@ void direct_matrices(MultipoleSystem& sys)
         std::vector<ExactBlock>& unit = units.emplace_back();
         c->near_sources[0] = c->q_slice;
         c->near_sizes[0] = c->num_charges;
-        own[0] = keep_mutable(sys, alloc_op(nc, nc, AQ2PD, KSITE("direct")));
+        own[0] = keep_mutable(sys, alloc_op(nc, nc, AQ2PD, KSITE("direct"), &sys.op_arena));
         unit.push_back({own[0], charges_of(c), charges_of(c), true});
         for (int j = 0; j < c->num_neighbors; ++j) {
             Cube* n = c->neighbors[static_cast<std::size_t>(j)];
@@ -209,7 +243,8 @@ void direct_matrices(MultipoleSystem& sys)
             const std::size_t e = static_cast<std::size_t>(j) + 1;
             c->near_sources[e] = n->q_slice;
             c->near_sizes[e] = n->num_charges;
-            own[e] = keep_mutable(sys, alloc_op(nc, static_cast<long>(n->charges.size()), AQ2P, KSITE("direct")));
+            own[e] = keep_mutable(sys, alloc_op(nc, static_cast<long>(n->charges.size()), AQ2P, KSITE("direct"),
+                                                &sys.op_arena));
             if (transposed_slot(c, n) < 0)
                 unit.push_back({own[e], charges_of(n), charges_of(c), false});
             else
@@ -251,7 +286,7 @@ void expansion_messages(const MultipoleSystem& sys)
     }
 }
 
-void upward_matrices(MultipoleSystem& sys)
+void upward_matrices(MultipoleSystem& sys, std::vector<ChargeBlock>& pending)
 {
     const int depth = sys.depth;
     const int p = sys.order;
@@ -259,7 +294,7 @@ void upward_matrices(MultipoleSystem& sys)
         c->up_count = 1;
         c->up_sources = {c->q_slice};
         c->up_sizes = {c->num_charges};
-        c->up_ops = {keep_operator(sys, Q2M(charges_of(c), centre(c), p))};
+        c->up_ops = {defer_charge_op(sys, pending, ChargeOp::Q2M, charges_of(c), centre(c))};
     }
     expansion_messages(sys);
     for (int l = depth - 1; l >= 2; --l) {
@@ -285,7 +320,7 @@ void upward_matrices(MultipoleSystem& sys)
                 if (kid->multi_exact) {
                     c->up_sources.push_back(kid->q_slice);
                     c->up_sizes.push_back(kid->num_charges);
-                    c->up_ops.push_back(keep_operator(sys, Q2M(charges_of(kid), centre(c), p)));
+                    c->up_ops.push_back(defer_charge_op(sys, pending, ChargeOp::Q2M, charges_of(kid), centre(c)));
                 } else {
                     if (shared[static_cast<std::size_t>(s)] == nullptr) {
                         const Point3 parent = centre(c);
@@ -318,7 +353,7 @@ OffsetKey offset_key(const Cube* source, const Cube* target, double half_edge)
             static_cast<int>(std::lround((source->z - target->z) / half_edge))};
 }
 
-void downward_matrices(MultipoleSystem& sys)
+void downward_matrices(MultipoleSystem& sys, std::vector<ChargeBlock>& pending)
 {
     const int p = sys.order;
     for (int l = 2; l <= sys.depth; ++l) {
@@ -344,7 +379,7 @@ void downward_matrices(MultipoleSystem& sys)
                 if (in->multi_exact) {
                     c->down_sources.push_back(in->q_slice);
                     c->down_sizes.push_back(in->num_charges);
-                    c->down_ops.push_back(keep_operator(sys, Q2L(charges_of(in), centre(c), p)));
+                    c->down_ops.push_back(defer_charge_op(sys, pending, ChargeOp::Q2L, charges_of(in), centre(c)));
                 } else {
                     const OpMatrix*& op = m2l[offset_key(in, c, half_edge)];
                     if (op == nullptr)
@@ -358,10 +393,10 @@ void downward_matrices(MultipoleSystem& sys)
     }
 }
 
-// The evaluation blocks of every leaf. The expansion blocks (L2P, M2P) are built in the serial walk; the exact ones
-// (Q2P from the Charges of exact interaction cubes) are allocated in it and filled afterwards in parallel, a leaf a
-// unit (fill_exact_blocks).
-void evaluation_matrices(MultipoleSystem& sys)
+// The evaluation blocks of every leaf, allocated in the serial walk: the expansion blocks (L2P, M2P) go to
+// `pending`; the exact ones (Q2P from the Charges of exact interaction cubes) are filled at the end in parallel, a
+// leaf a unit (fill_exact_blocks).
+void evaluation_matrices(MultipoleSystem& sys, std::vector<ChargeBlock>& pending)
 {
     const int p = sys.order;
     std::vector<std::vector<ExactBlock>> units;
@@ -380,7 +415,7 @@ void evaluation_matrices(MultipoleSystem& sys)
             if (!at->local_exact) {
                 b->eval_sources.push_back(at->local.data());
                 b->eval_sizes.push_back(multerms(p));
-                b->eval_ops.push_back(keep_operator(sys, L2P(centre(at), targets, p)));
+                b->eval_ops.push_back(defer_charge_op(sys, pending, ChargeOp::L2P, targets, centre(at)));
                 b->eval_kind.push_back(0);
                 break;
             }
@@ -390,14 +425,14 @@ void evaluation_matrices(MultipoleSystem& sys)
                     b->eval_sizes.push_back(in->num_charges);
                     OpMatrix* m = keep_mutable(sys, alloc_op(static_cast<long>(targets.size()),
                                                              static_cast<long>(in->charges.size()), AQ2P,
-                                                             KSITE("direct")));
+                                                             KSITE("direct"), &sys.op_arena));
                     unit.push_back({m, charges_of(in), targets, false});
                     b->eval_ops.push_back(m);
                     b->eval_kind.push_back(1);
                 } else {
                     b->eval_sources.push_back(in->multi.data());
                     b->eval_sizes.push_back(multerms(p));
-                    b->eval_ops.push_back(keep_operator(sys, M2P(centre(in), targets, p)));
+                    b->eval_ops.push_back(defer_charge_op(sys, pending, ChargeOp::M2P, targets, centre(in)));
                     b->eval_kind.push_back(0);
                 }
             }
@@ -415,7 +450,9 @@ void build_operator_matrices(MultipoleSystem& sys)
     direct_matrices(sys);
     if (sys.depth <= 1)
         return;
-    upward_matrices(sys);
-    downward_matrices(sys);
-    evaluation_matrices(sys);
+    std::vector<ChargeBlock> pending;
+    upward_matrices(sys, pending);
+    downward_matrices(sys, pending);
+    evaluation_matrices(sys, pending);
+    fill_charge_blocks(pending, sys.order);
 }

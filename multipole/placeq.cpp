@@ -1,15 +1,20 @@
 // Placement of the Charges in the cube hierarchy (`placeq`): bounding cube, the number of levels (given by -l, or
 // chosen from placement statistics: exact-cube share, direct cost and the cost of the local-inversion
 // preconditioner), the segment division each level needs, and the final placement of every Charge in the
-// deepest-level cube that holds its centre.
+// deepest-level cube that holds its centre. The work per Charge (its cell) and per cube (the neighbourhood sums of
+// the statistics, the identical-centre check) is shared among the threads; cubes are created, Charges entered and
+// warnings printed in charge-list order on the calling thread, so the hierarchy and the messages are those of one
+// thread.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
+#include <vector>
 
 #include "fatal.h"
 #include "multipole_internal.h"
 #include "options.h"
+#include "parallel.h"
 
 namespace {
 
@@ -19,26 +24,63 @@ int cell_of(double v, double vmin, double edge)
     return static_cast<int>((v - vmin) / edge);
 }
 
-// The deepest cube of `level` holding the Charge's centre, created on first use.
-Cube* cube_for(MultipoleSystem& sys, int level, double edge, const Charge* c)
+// The Charges of the list in list order, for the loops shared among the threads.
+std::vector<Charge*> charge_array(Charge* charges)
 {
-    int ix = cell_of(c->x, sys.minx, edge), iy = cell_of(c->y, sys.miny, edge), iz = cell_of(c->z, sys.minz, edge);
-    const int side = sys.cubes[static_cast<std::size_t>(level)].side;
-    // A centre on the far face of the root cube cannot occur (the root is 1.01 times the box), but clip anyway.
-    ix = std::clamp(ix, 0, side - 1);
-    iy = std::clamp(iy, 0, side - 1);
-    iz = std::clamp(iz, 0, side - 1);
-    Cube* cube = find_cube(sys, level, ix, iy, iz);
-    return cube != nullptr ? cube : new_cube(sys, level, ix, iy, iz);
+    std::vector<Charge*> list;
+    for (Charge* c = charges; c != nullptr; c = c->next)
+        list.push_back(c);
+    return list;
 }
 
-// Counts every Charge in its cube of `level` (count and weight: 1 for a ground-plane filament, 2 for others).
-void count_charges(MultipoleSystem& sys, int level, double edge, Charge* charges)
+// A grid cell of one level.
+struct Cell {
+    int ix, iy, iz;
+    bool operator==(const Cell&) const = default;
+};
+
+// The cell of `level` (cubes of `edge` metres) holding each Charge's centre, cells[i] for list[i], computed on the
+// threads. A centre on the far face of the root cube cannot occur (the root is 1.01 times the box), but the cells
+// are clipped to the grid anyway. With `weights`, also each Charge's weight (1 for a ground-plane filament, 2 for
+// others) into (*weights)[i].
+std::vector<Cell> cells_of(const MultipoleSystem& sys, int level, double edge, const std::vector<Charge*>& list,
+                           std::vector<int>* weights = nullptr)
 {
-    for (Charge* c = charges; c != nullptr; c = c->next) {
-        Cube* cube = cube_for(sys, level, edge, c);
+    const int side = sys.cubes[static_cast<std::size_t>(level)].side;
+    const long n = static_cast<long>(list.size());
+    std::vector<Cell> cells(list.size());
+    if (weights != nullptr)
+        weights->assign(list.size(), 0);
+    parallel_for(n, 4096, [&](long i) {
+        const Charge* c = list[static_cast<std::size_t>(i)];
+        cells[static_cast<std::size_t>(i)] = {std::clamp(cell_of(c->x, sys.minx, edge), 0, side - 1),
+                                              std::clamp(cell_of(c->y, sys.miny, edge), 0, side - 1),
+                                              std::clamp(cell_of(c->z, sys.minz, edge), 0, side - 1)};
+        if (weights != nullptr)
+            (*weights)[static_cast<std::size_t>(i)] = c->fil->segment->node[0]->gp != nullptr ? 1 : 2;
+    }, worth_threads(30.0 * static_cast<double>(n)));
+    return cells;
+}
+
+// The cube of `level` at `cell`, created on first use.
+Cube* cube_at(MultipoleSystem& sys, int level, Cell cell)
+{
+    Cube* cube = find_cube(sys, level, cell.ix, cell.iy, cell.iz);
+    return cube != nullptr ? cube : new_cube(sys, level, cell.ix, cell.iy, cell.iz);
+}
+
+// Counts every Charge in its cube of `level` (count and weight), creating the cubes in list order. Consecutive
+// Charges (the filaments of one segment) mostly share a cube, which is then looked up once.
+void count_charges(MultipoleSystem& sys, int level, double edge, const std::vector<Charge*>& list)
+{
+    std::vector<int> weights;
+    const std::vector<Cell> cells = cells_of(sys, level, edge, list, &weights);
+    Cube* cube = nullptr;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i == 0 || !(cells[i] == cells[i - 1]))
+            cube = cube_at(sys, level, cells[i]);
         ++cube->num_charges;
-        cube->weight += c->fil->segment->node[0]->gp != nullptr ? 1 : 2;
+        cube->weight += weights[i];
     }
 }
 
@@ -60,31 +102,42 @@ struct LevelStats {
     double average = 0;      // (estimate / cubes)^(1/3)
 };
 
+// The statistics of one level. The neighbourhood sums of each cube (125 look-ups) are taken on the threads, the
+// level's sums over the cubes afterwards in grid order.
 LevelStats level_stats(const MultipoleSystem& sys, int level, int threshold)
 {
-    LevelStats st;
-    for (Cube* c : level_cubes(sys, level)) {
+    const std::vector<Cube*> cubes = level_cubes(sys, level);
+    std::vector<long long> near2(cubes.size(), 0), weight1(cubes.size(), 0);
+    parallel_for(static_cast<long>(cubes.size()), 64, [&](long k) {
+        const Cube* c = cubes[static_cast<std::size_t>(k)];
         if (c->num_charges == 0)
-            continue;
-        long long near2 = 0;
-        long long weight1 = 0;
+            return;
+        long long n2 = 0, w1 = 0;
         for (int dx = -2; dx <= 2; ++dx)
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dz = -2; dz <= 2; ++dz) {
                     const Cube* o = find_cube(sys, level, c->ix + dx, c->iy + dy, c->iz + dz);
                     if (o == nullptr)
                         continue;
-                    near2 += o->num_charges;
+                    n2 += o->num_charges;
                     if (std::abs(dx) <= 1 && std::abs(dy) <= 1 && std::abs(dz) <= 1)
-                        weight1 += o->weight;
+                        w1 += o->weight;
                 }
-        const double b = 0.5 * static_cast<double>(weight1);
+        near2[static_cast<std::size_t>(k)] = n2;
+        weight1[static_cast<std::size_t>(k)] = w1;
+    }, worth_threads(500.0 * static_cast<double>(cubes.size())));
+    LevelStats st;
+    for (std::size_t k = 0; k < cubes.size(); ++k) {
+        const Cube* c = cubes[k];
+        if (c->num_charges == 0)
+            continue;
+        const double b = 0.5 * static_cast<double>(weight1[k]);
         st.totalq += c->num_charges;
         ++st.cubes;
         if (c->num_charges <= threshold)
             ++st.exact;
         st.estimate += b * b * b;
-        st.direct_cost += static_cast<double>(c->num_charges) * static_cast<double>(near2);
+        st.direct_cost += static_cast<double>(c->num_charges) * static_cast<double>(near2[k]);
     }
     st.average = st.cubes > 0 ? std::cbrt(st.estimate / st.cubes) : 0.0;
     return st;
@@ -132,7 +185,7 @@ int choose_level(MultipoleSystem& sys, Charge* charges, Problem& p, double root_
         const double edge = root_edge / std::ldexp(1.0, level);
         if (!precond_refine)
             DivideSegs(edge, charges, p, 0);
-        count_charges(sys, level, edge, charges);
+        count_charges(sys, level, edge, charge_array(charges));
         const LevelStats st = level_stats(sys, level, threshold);
         const double average = st.average;
         if (opts.debug) {
@@ -177,14 +230,36 @@ int choose_level(MultipoleSystem& sys, Charge* charges, Problem& p, double root_
 }
 
 // Final placement: every Charge into its deepest-level cube in charge-list order, with the identical-centre check
-// against the Charges already there.
-void place_charges(MultipoleSystem& sys, Charge* charges)
+// against the Charges already there. The cells are found on the threads, the Charges entered in their cubes in
+// list order, and the check made cube by cube on the threads; its warnings are printed afterwards in the order of
+// the serial walk (by Charge in list order; for one Charge the earlier ones from the latest back).
+void place_charges(MultipoleSystem& sys, const std::vector<Charge*>& list)
 {
     const int depth = sys.depth;
     for (auto& [key, cube] : sys.cubes[static_cast<std::size_t>(depth)].cells) {
         cube->charges.reserve(static_cast<std::size_t>(cube->num_charges));
         cube->num_charges = 0;
     }
+    const std::vector<Cell> cells = cells_of(sys, depth, sys.length, list);
+    std::vector<Cube*> cubes;               // in order of first use
+    std::vector<std::vector<int>> placed;   // per cube, the list positions of its Charges
+    std::unordered_map<const Cube*, std::size_t> slot_of;
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i == 0 || !(cells[i] == cells[i - 1])) {
+            Cube* cube = cube_at(sys, depth, cells[i]);
+            const auto [it, fresh] = slot_of.try_emplace(cube, cubes.size());
+            if (fresh) {
+                cubes.push_back(cube);
+                placed.emplace_back();
+            }
+            slot = it->second;
+        }
+        cubes[slot]->charges.push_back(list[i]);
+        ++cubes[slot]->num_charges;
+        placed[slot].push_back(static_cast<int>(i));
+    }
+
     // Centres already placed per cube, for the identical-centre test (x + 0.0 folds −0 into +0).
     struct Key {
         double x, y, z;
@@ -197,21 +272,39 @@ void place_charges(MultipoleSystem& sys, Charge* charges)
             return h(k.x) ^ (h(k.y) * 0x9e3779b97f4a7c15ULL) ^ (h(k.z) * 0xc2b2ae3d27d4eb4fULL);
         }
     };
-    std::unordered_map<const Cube*, std::unordered_map<Key, std::vector<const Charge*>, KeyHash>> seen;
-    for (Charge* c = charges; c != nullptr; c = c->next) {
-        Cube* cube = cube_for(sys, depth, sys.length, c);
-        std::vector<const Charge*>& same = seen[cube][Key{c->x + 0.0, c->y + 0.0, c->z + 0.0}];
-        for (auto it = same.rbegin(); it != same.rend(); ++it) {
-            std::fprintf(stderr,
-                         "placeq: Warning: filaments had identical centers.  This may correspond to a nonphysical "
-                         "overlap.\n");
-            std::fprintf(stderr, "  Make sure they are perpendicular.\n");
-            std::fprintf(stderr, "  center = (%g %g %g). Filaments are from seg = `%s' and seg `%s'", c->x, c->y,
-                         c->z, (*it)->fil->segment->name.c_str(), c->fil->segment->name.c_str());
+    struct Seen {
+        std::unordered_map<Key, std::vector<int>, KeyHash> at;  // centre → list positions placed there
+    };
+    struct Identical {
+        int later, earlier;  // list positions of the two Charges
+    };
+    std::vector<std::vector<Identical>> found(cubes.size());
+    parallel_for_scoped<Seen>(static_cast<long>(cubes.size()), 64, [&](long k, Seen& seen) {
+        const std::size_t u = static_cast<std::size_t>(k);
+        seen.at.clear();
+        for (const int i : placed[u]) {
+            const Charge* c = list[static_cast<std::size_t>(i)];
+            std::vector<int>& same = seen.at[Key{c->x + 0.0, c->y + 0.0, c->z + 0.0}];
+            for (auto it = same.rbegin(); it != same.rend(); ++it)
+                found[u].push_back({i, *it});
+            same.push_back(i);
         }
-        same.push_back(c);
-        cube->charges.push_back(c);
-        ++cube->num_charges;
+    }, worth_threads(200.0 * static_cast<double>(list.size())));
+
+    std::vector<Identical> warnings;
+    for (const std::vector<Identical>& f : found)
+        warnings.insert(warnings.end(), f.begin(), f.end());
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Identical& a, const Identical& b) { return a.later < b.later; });
+    for (const Identical& w : warnings) {
+        const Charge* c = list[static_cast<std::size_t>(w.later)];
+        const Charge* other = list[static_cast<std::size_t>(w.earlier)];
+        std::fprintf(stderr,
+                     "placeq: Warning: filaments had identical centers.  This may correspond to a nonphysical "
+                     "overlap.\n");
+        std::fprintf(stderr, "  Make sure they are perpendicular.\n");
+        std::fprintf(stderr, "  center = (%g %g %g). Filaments are from seg = `%s' and seg `%s'", c->x, c->y, c->z,
+                     other->fil->segment->name.c_str(), c->fil->segment->name.c_str());
     }
 }
 
@@ -263,7 +356,7 @@ int placeq(int automatic, MultipoleSystem& sys, Charge* charges, Problem& p)
             add_level_grid(sys);
         const double edge = root_edge / std::ldexp(1.0, depth);
         DivideSegs(edge, charges, p, 0);
-        count_charges(sys, depth, edge, charges);
+        count_charges(sys, depth, edge, charge_array(charges));
         zero_level(sys, depth, false);
     }
 
@@ -274,7 +367,7 @@ int placeq(int automatic, MultipoleSystem& sys, Charge* charges, Problem& p)
     sys.length = root_edge / std::ldexp(1.0, depth);
     sys.q = alloc_vector<double>(sys.num_charges + 1, AMSC, KSITE("mulSetup"));
     sys.p = alloc_vector<double>(sys.num_charges + 1, AMSC, KSITE("mulSetup"));
-    place_charges(sys, charges);
+    place_charges(sys, charge_array(charges));
     if (sys.mul_level == -1)
         sys.mul_level = depth;
     return depth;

@@ -1,7 +1,7 @@
 // Threads do not change results: the same structure run with 1 and with 4 threads (OMP_NUM_THREADS) writes the
-// same Zc.mat byte for byte and the same standard output apart from the timing figures, on both solution paths;
-// ports solved at the same time (several ports, several threads) write every file and every line as the
-// one-thread run does.
+// same Zc.mat byte for byte, the same standard output apart from the timing figures and the same standard error
+// (warnings, the memory report of -D), on both solution paths; ports solved at the same time (several ports,
+// several threads) write every file and every line as the one-thread run does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +40,7 @@ std::string without_timings(const std::string& out)
 
 struct ThreadedRun {
     int status;
-    std::string out, zc;
+    std::string out, err, zc;
 };
 
 ThreadedRun run_with_threads(const ScratchDir& dir, int threads, const std::string& args)
@@ -51,6 +51,7 @@ ThreadedRun run_with_threads(const ScratchDir& dir, int threads, const std::stri
     r.status = run_shell(dir, "cd " + sub + " && OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KORVANE_BIN +
                                   "' ../in.inp " + args + " < /dev/null > out 2> err");
     r.out = dir.read(sub + "/out");
+    r.err = dir.read(sub + "/err");
     r.zc = dir.read(sub + "/Zc.mat");
     return r;
 }
@@ -72,6 +73,8 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
         {"plane of 517 filaments (threaded fill, many table hits), dense LU", plane, "-s ludecomp -D on"},
         {"plane, GMRES with the diag preconditioner", plane, "-s iterative -m direct -p diag"},
         {"plane, the default method: GMRES with the multipole product and its preconditioner", plane, ""},
+        {"plane, the multipole product under -D: its set-up statistics and memory report", plane,
+         "-m multi -p seg -D on"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -83,6 +86,7 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
         EXPECT_NE(one.zc.find("Impedance matrix"), std::string::npos) << c.why;
         EXPECT_TRUE(one.zc == four.zc) << c.why << "\n--- 1 thread\n" << one.zc << "--- 4 threads\n" << four.zc;
         EXPECT_EQ(without_timings(one.out), without_timings(four.out)) << c.why;
+        EXPECT_EQ(one.err, four.err) << c.why;
     }
 }
 

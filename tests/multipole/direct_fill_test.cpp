@@ -1,18 +1,22 @@
-// The threaded fill of the exact blocks of the set-up: every near operator and every evaluation block of every
-// leaf, bit for bit, the five mutual inductance counters and standard output equal those of the one-thread set-up,
-// whatever the thread count; the near operators equal an independent serial walk of Q2PD and Q2P in leaf order (a
-// neighbour built earlier giving its block transposed); and the progress line reads as in the serial run.
+// The threaded fill of the blocks of the set-up: every near operator and every evaluation block of every leaf
+// (exact Q2P, and the L2P and M2P of the expansions), every upward (Q2M, M2M) and downward (Q2L, M2L, L2L)
+// operator, bit for bit, the neighbour and interaction lists, the five mutual inductance counters, the memory
+// counters and standard output equal those of the one-thread set-up, whatever the thread count; the near operators
+// equal an independent serial walk of Q2PD and Q2P in leaf order (a neighbour built earlier giving its block
+// transposed); and the progress line reads as in the serial run.
 #include <gtest/gtest.h>
 
 #include <omp.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "expansion_internal.h"
 #include "multipole_internal.h"
 #include "tree_fixtures.h"
 
@@ -23,7 +27,11 @@ using namespace tree_test;
 struct DirectBlocks {
     std::vector<std::vector<double>> ops;   // every near_ops block, leaves in list order
     std::vector<std::vector<double>> eval;  // every eval_ops block, leaves in list order
+    std::vector<std::vector<double>> expansion;  // up_ops, then down_ops, of every cube, levels and lists in order
+    std::vector<std::vector<int>> lists;    // every cube's neighbours, then its interaction list, as grid positions
     int exact_eval = 0;                     // eval blocks of exact inductances (Q2P)
+    long kernel_eval_rows = 0;              // target rows of the L2P and M2P blocks
+    std::array<long, NUM_MEM_KINDS> memory{};
     MutualStats counts;
     std::string out;
     int leaves = 0;
@@ -58,9 +66,13 @@ DirectBlocks set_up(const std::string& input, const Options& opts, int threads)
 {
     omp_set_num_threads(threads);
     reset_mutual_stats();
+    expansion_tables(opts.order);  // built once per process: before the counters are cleared, for every run alike
+    alloc_reset();
+    mem_by_kind.fill(0);
     DirectBlocks d;
     auto b = build_in_child(input, opts, d.out);
     d.counts = mutual_stats;
+    d.memory = mem_by_kind;
     for (const Cube* c = b->sys->leaf_list; c != nullptr; c = c->next_leaf, ++d.leaves)
     {
         for (const OpMatrix* m : c->near_ops)
@@ -68,7 +80,25 @@ DirectBlocks set_up(const std::string& input, const Options& opts, int threads)
         for (std::size_t k = 0; k < c->eval_ops.size(); ++k) {
             d.eval.push_back(entries(*c->eval_ops[k]));
             d.exact_eval += c->eval_kind[k];
+            if (c->eval_kind[k] == 0)
+                d.kernel_eval_rows += static_cast<long>(c->eval_ops[k]->rows());
         }
+    }
+    const MultipoleSystem& sys = *b->sys;
+    for (int l = 1; l <= sys.depth; ++l)
+        for (const Cube* c : level_cubes(sys, l))
+            for (const std::vector<Cube*>* list : {&c->neighbors, &c->inter}) {
+                std::vector<int>& at = d.lists.emplace_back();
+                for (const Cube* o : *list)
+                    at.insert(at.end(), {o->level, o->ix, o->iy, o->iz});
+            }
+    for (int l = 2; l <= sys.depth; ++l) {
+        for (const Cube* c = sys.expanded_list[static_cast<std::size_t>(l)]; c != nullptr; c = c->next_expanded)
+            for (const OpMatrix* m : c->up_ops)
+                d.expansion.push_back(entries(*m));
+        for (const Cube* c = sys.local_exp_list[static_cast<std::size_t>(l)]; c != nullptr; c = c->next_local_exp)
+            for (const OpMatrix* m : c->down_ops)
+                d.expansion.push_back(entries(*m));
     }
     lookup_release();
     return d;
@@ -135,12 +165,17 @@ int differing_blocks(const std::vector<std::vector<double>>& a, const std::vecto
 }
 
 // One case: the set-up on 1 and on `threads` threads and the serial walk; "" when all agree, else what differs.
-std::string compare_setups(const std::string& input, const Options& opts, int threads)
+std::string compare_setups(const std::string& input, const Options& opts, int threads, bool expansion_fill)
 {
     const DirectBlocks one = set_up(input, opts, 1);
     const DirectBlocks many = set_up(input, opts, threads);
     if (one.leaves < 8 || one.exact_eval == 0 || one.counts.found_in_table == 0 || one.counts.exact_mutual == 0)
         return "the structure exercises too few leaves, exact evaluation blocks, table hits or exact formulas";
+    // The expansion blocks are filled on several threads from about 1e6 operations: some 76 a target row at
+    // order 2, so 13158 rows; the lists of a level from a thousand cubes.
+    if (expansion_fill && (opts.order != 2 || one.kernel_eval_rows < 13158 || one.leaves < 1000))
+        return "the structure has too few L2P and M2P rows (" + std::to_string(one.kernel_eval_rows) +
+               ") or leaves (" + std::to_string(one.leaves) + ") for the threaded expansion blocks and lists";
     std::string why;
     if (!same_counts(one.counts, many.counts))
         why += "counters differ; ";
@@ -150,6 +185,16 @@ std::string compare_setups(const std::string& input, const Options& opts, int th
         why += std::to_string(d) + " evaluation blocks differ between 1 and " + std::to_string(threads) + " threads; ";
     if (const int d = differing_blocks(one.ops, serial_walk(input, opts)); d != 0)
         why += std::to_string(d) + " blocks differ from the serial walk; ";
+    if (one.lists != many.lists)
+        why += "neighbour or interaction lists differ between 1 and " + std::to_string(threads) + " threads; ";
+    if (const int d = differing_blocks(one.expansion, many.expansion); d != 0)
+        why += std::to_string(d) + " upward or downward blocks differ between 1 and " + std::to_string(threads) +
+               " threads; ";
+    if (expansion_fill && one.expansion.empty())
+        why += "no upward or downward blocks; ";
+    for (int k = 0; k < NUM_MEM_KINDS; ++k)
+        if (one.memory[static_cast<std::size_t>(k)] != many.memory[static_cast<std::size_t>(k)])
+            why += "memory counter " + std::to_string(k) + " differs; ";
     if (one.out != many.out)
         why += "standard output differs:\n" + one.out + "---\n" + many.out;
     return why;
@@ -168,17 +213,21 @@ TEST(DirectFill, SameBlocksAndCountsAsTheOneThreadSetUp)
         std::string input;
         int level;
         int threads;
+        bool expansion_fill;  // enough L2P and M2P rows and leaves that the expansion blocks and the lists of the
+                              // deepest level are built on the threads
     } cases[] = {
-        {"trace over a plane: congruent plane cells met out of order, entries taken over", plane(), -1, 4},
-        {"finer plane, deeper: more leaves and transposed neighbour blocks, 7 threads", plane(24, 18), 4, 7},
-        {"bus of three-filament bars, 3 threads (does not divide the leaves)", bus(16, 10.0, 3), 4, 3},
-        {"lattice of short bars, eight per leaf: mostly table hits", lattice(8, 1e-3, 5e-4, 1e-4), 2, 4},
+        {"trace over a plane: congruent plane cells met out of order, entries taken over", plane(), -1, 4, false},
+        {"finer plane, deeper: more leaves and transposed neighbour blocks, 7 threads", plane(24, 18), 4, 7, false},
+        {"bus of three-filament bars, 3 threads (does not divide the leaves)", bus(16, 10.0, 3), 4, 3, false},
+        {"lattice of short bars, eight per leaf: mostly table hits", lattice(8, 1e-3, 5e-4, 1e-4), 2, 4, false},
+        {"plane of 48 x 36 cells, level 6: L2P, M2P, Q2M and Q2L blocks and the lists on 3 threads", plane(48, 36),
+         6, 3, true},
     };
     for (const Case& c : cases) {
         const Options opts = multipole_options(c.level);
         EXPECT_EXIT(
             {
-                const std::string why = compare_setups(c.input, opts, c.threads);
+                const std::string why = compare_setups(c.input, opts, c.threads, c.expansion_fill);
                 std::fprintf(stderr, "%s", why.c_str());
                 std::exit(why.empty() ? 0 : 1);
             },

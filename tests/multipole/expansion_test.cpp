@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -691,4 +694,87 @@ TEST(ExpansionMemoryDeath, ExhaustionNamesTheOperatorModule)
             std::string("korvane: out of memory in file `") + op.module + "' at line [0-9]+\n")
             << op.name;
     }
+}
+
+// The two-step form of the charge operators that the set-up uses (allocation in the serial walk, fill on a thread
+// with its own scratch, from the heap or the system's arena) gives the one-call operator bit for bit and counts the
+// same memory; a scratch used before at another order serves as well.
+TEST(ExpansionMemory, AllocateThenFillEqualsTheOneCallOperator)
+{
+    Charges five({{0.1, 0, 0}, {0, 0.2, 0}, {0, 0, 0.3}, {-0.1, 0.1, 0}, {0.05, 0.05, 0.05}});
+    struct Case {
+        const char* name;
+        ChargeOp op;
+        OpMatrix (*one_call)(std::span<Charge* const> charges, int p);
+        Point3 centre;
+    } cases[] = {
+        {"Q2M", ChargeOp::Q2M, [](std::span<Charge* const> c, int p) { return Q2M(c, kA, p); }, kA},
+        {"M2P", ChargeOp::M2P, [](std::span<Charge* const> c, int p) { return M2P(kB, c, p); }, kB},
+        {"Q2L", ChargeOp::Q2L, [](std::span<Charge* const> c, int p) { return Q2L(c, kB, p); }, kB},
+        {"L2P", ChargeOp::L2P, [](std::span<Charge* const> c, int p) { return L2P(kA, c, p); }, kA},
+    };
+    ChargeOpScratch scratch;
+    OpArena arena;
+    for (const Case& c : cases) {
+        for (int p : {3, 0, 6}) {  // the scratch grows and shrinks between orders
+            const auto before = mem_by_kind;
+            const OpMatrix want = c.one_call(five.span(), p);
+            const auto one_call_bytes = mem_by_kind;
+            for (OpArena* from : {static_cast<OpArena*>(nullptr), &arena}) {
+                const auto start = mem_by_kind;
+                OpMatrix got = alloc_charge_op(c.op, five.size(), p, from);
+                for (std::size_t k = 0; k < start.size(); ++k)
+                    EXPECT_EQ(mem_by_kind[k] - start[k], one_call_bytes[k] - before[k]) << c.name << " class " << k;
+                fill_charge_op(c.op, got, five.span(), c.centre, p, scratch);
+                ASSERT_EQ(got.rows(), want.rows()) << c.name;
+                ASSERT_EQ(got.cols(), want.cols()) << c.name;
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.rows() * want.cols() * sizeof(double)), 0)
+                    << c.name << " p=" << p << (from ? " from the arena" : " on the heap");
+            }
+        }
+    }
+}
+
+// Blocks cut from an arena are zero, 16-byte aligned and disjoint, across the end of a shared chunk and for a
+// block large enough for a mapping of its own; a copy of a matrix on arena storage owns its block and outlives the
+// arena.
+TEST(OperatorArena, BlocksAreZeroAlignedAndDisjoint)
+{
+    OpMatrix copy;
+    {
+        OpArena arena;
+        struct Block {
+            double* at;
+            std::size_t n;
+        };
+        std::vector<Block> blocks;
+        // Sizes (doubles): one (the smallest), odd (rounded up to the alignment), a tenth of a shared chunk, many
+        // that run past its end, and 2^21 (half a chunk: a mapping of its own).
+        std::vector<std::size_t> sizes = {1, 3, 419431};
+        for (int k = 0; k < 12; ++k)
+            sizes.push_back(400001);
+        sizes.push_back(std::size_t{1} << 21);
+        sizes.push_back(5);
+        for (std::size_t n : sizes) {
+            double* at = arena.take(n);
+            ASSERT_NE(at, nullptr) << n;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(at) % 16, 0u) << n;
+            EXPECT_TRUE(std::all_of(at, at + n, [](double v) { return v == 0.0; })) << n;
+            std::fill(at, at + n, static_cast<double>(blocks.size() + 1));
+            blocks.push_back({at, n});
+        }
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const double mark = static_cast<double>(k + 1);
+            EXPECT_TRUE(std::all_of(blocks[k].at, blocks[k].at + blocks[k].n, [mark](double v) { return v == mark; }))
+                << "block " << k << " was overwritten";
+        }
+        OpMatrix on_arena(2, 3, arena.take(6));
+        on_arena[1][2] = 4.5;
+        copy = on_arena;
+        EXPECT_NE(copy.data(), on_arena.data());
+    }
+    ASSERT_EQ(copy.rows(), 2u);
+    ASSERT_EQ(copy.cols(), 3u);
+    EXPECT_EQ(copy[1][2], 4.5);
+    EXPECT_EQ(copy[0][0], 0.0);
 }

@@ -3,7 +3,12 @@
 // indivisible plane segments and of identical centres, abandoned cubes, depth-first numbering and exactness.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <array>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -194,6 +199,58 @@ TEST(Placement, CrossingFilamentsWithOneCentreWarnAndShareTheirCube)
               std::string::npos)
         << b->err;
     EXPECT_EQ(b->sys->leaf_list->num_charges, 2);
+}
+
+// A lattice of 5832 bars along x (lengths in eighths and sixteenths of a metre: every coordinate is written exactly
+// in six digits and every midpoint is exact) with bars along y through
+// the midpoints of three of them, in three different cubes, and a bar along z through the first: every Charge
+// whose centre equals an earlier one's warns once per earlier Charge, from the latest back, in charge-list order
+// (here 1 + 2 + 1 + 1 warnings), as a walk over the list finds them; the placement, checked cube by cube on the
+// threads, prints the same text on 4 threads as on one.
+TEST(Placement, IdenticalCentreWarningsComeInListOrderOnAnyThreadCount)
+{
+    const double s = 0.125, len = s / 2;
+    std::string input = lattice(18, s, len, s / 8);
+    input.erase(input.rfind(".end"));
+    std::ostringstream extra;
+    const int crossed[] = {0, 2000, 5831};  // lattice bar n = (i·18 + j)·18 + k
+    for (const int n : crossed) {
+        const int i = n / 324, j = n / 18 % 18, k = n % 18;
+        const double cx = s * i + len / 2, cy = s * j, cz = s * k;
+        extra << "nya" << n << " x=" << cx << " y=" << cy - len / 2 << " z=" << cz << "\nnyb" << n << " x=" << cx
+              << " y=" << cy + len / 2 << " z=" << cz << "\ney" << n << " nya" << n << " nyb" << n << "\n";
+    }
+    extra << "nza x=" << len / 2 << " y=0 z=" << -len / 2 << "\nnzb x=" << len / 2 << " y=0 z=" << len / 2
+          << "\nez nza nzb\n.end\n";
+    input += extra.str();
+
+    const int saved = omp_get_max_threads();
+    const int saved_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+    omp_set_num_threads(1);
+    auto one = build(input, multipole_options(3));
+    omp_set_num_threads(4);
+    auto four = build(input, multipole_options(3));
+    omp_set_num_threads(saved);
+    omp_set_dynamic(saved_dynamic);
+
+    // The pairs (earlier, later) as a walk over the charge list meets them.
+    std::vector<std::string> want;
+    std::map<std::array<double, 3>, std::vector<const Charge*>> at;
+    for (const Charge* c = one->p.charges; c != nullptr; c = c->next) {
+        std::vector<const Charge*>& same = at[{c->x + 0.0, c->y + 0.0, c->z + 0.0}];
+        for (auto it = same.rbegin(); it != same.rend(); ++it)
+            want.push_back((*it)->fil->segment->name + " " + c->fil->segment->name);
+        same.push_back(c);
+    }
+    std::vector<std::string> got;
+    const std::regex pair("Filaments are from seg = `([^']*)' and seg `([^']*)'");
+    for (auto m = std::sregex_iterator(one->err.begin(), one->err.end(), pair); m != std::sregex_iterator(); ++m)
+        got.push_back((*m)[1].str() + " " + (*m)[2].str());
+    EXPECT_EQ(want.size(), 5u);
+    EXPECT_EQ(got, want) << one->err;
+    EXPECT_EQ(one->err, four->err);
+    EXPECT_GE(one->sys->num_charges, 5000);
 }
 
 // Eighteen short bars along z: one at x = 0, one at x = 1 m, and a cluster of sixteen, eight with x in

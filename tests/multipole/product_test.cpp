@@ -166,10 +166,11 @@ TEST_P(ProductVsDense, TruncationErrorFallsWithTheOrder)
     EXPECT_LT(errors.back(), 0.05 * errors.front());
 }
 
-// The passes shared among threads sum every entry in one thread's order: the product with 4 threads equals the
-// one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first). Level 4,
-// order 1: some 100 to 230 leaves and 24 to 57 expanded cubes at level 3.
-TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
+// The passes shared among threads sum every entry in one thread's order, and the scatter of the currents and the
+// gather of the voltages, leaf by leaf, write each entry from one thread: the product with 3, 4 or 7 threads
+// equals the one with 1 thread bit for bit, also on a second product (the blocked layout is set up by the first).
+// Level 4, order 1: some 100 to 230 leaves and 24 to 57 expanded cubes at level 3.
+TEST_P(ProductVsDense, AnyThreadCountGivesTheSameBitsAsOne)
 {
     auto b = build(GetParam().input, multipole_options(4, 1), true);
     const MultipoleSystem& sys = *b->sys;
@@ -185,16 +186,19 @@ TEST_P(ProductVsDense, FourThreadsGiveTheSameBitsAsOne)
     omp_set_dynamic(0);  // exactly the threads asked for, whatever the machine's load
     omp_set_num_threads(1);
     const std::vector<cx> one = multipole_product(*b, x), one2 = multipole_product(*b, x2);
-    omp_set_num_threads(4);
-    const std::vector<cx> four = multipole_product(*b, x), four2 = multipole_product(*b, x2);
+    using Bits = std::array<std::uint64_t, 2>;
+    for (int threads : {3, 4, 7}) {
+        omp_set_num_threads(threads);
+        const std::vector<cx> many = multipole_product(*b, x), many2 = multipole_product(*b, x2);
+        ASSERT_EQ(one.size(), many.size());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(std::bit_cast<Bits>(one[i]), std::bit_cast<Bits>(many[i])) << threads << " threads, mesh " << i;
+            EXPECT_EQ(std::bit_cast<Bits>(one2[i]), std::bit_cast<Bits>(many2[i]))
+                << threads << " threads, mesh " << i << ", second product";
+        }
+    }
     omp_set_num_threads(saved);
     omp_set_dynamic(saved_dynamic);
-    using Bits = std::array<std::uint64_t, 2>;
-    ASSERT_EQ(one.size(), four.size());
-    for (std::size_t i = 0; i < one.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<Bits>(one[i]), std::bit_cast<Bits>(four[i])) << "mesh " << i;
-        EXPECT_EQ(std::bit_cast<Bits>(one2[i]), std::bit_cast<Bits>(four2[i])) << "mesh " << i << ", second product";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Multipole, ProductVsDense, testing::ValuesIn(kStructures),
