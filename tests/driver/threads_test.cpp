@@ -65,7 +65,6 @@ TEST(Threads, OneAndFourThreadsWriteTheSameResults)
         const char* why;
         std::string input;
         const char* args;
-        std::string env = "";
     } cases[] = {
         {"bus, dense LU, statistics and lookup-table figures under -D", THREE_PORT_BUS, "-s ludecomp -D on"},
         {"bus, GMRES with the direct product and the seg preconditioner", THREE_PORT_BUS,
