@@ -368,7 +368,8 @@ LookupResult lookup_mutual(const Filament& f1, const Filament& f2, Vec3 u_w, Vec
     if (!table_enabled)
         return r;  // r.enabled stays false: the insert is skipped
     r.enabled = true;
-    std::atomic<void*>*link, *list;
+    std::atomic<void*>* link;
+    std::atomic<void*>* list;
     int level;
     const TrieNode* leaf = walk(r.key, link, list, level);
     if (leaf == nullptr)
@@ -391,7 +392,8 @@ double lookup_insert(const LookupResult& where, const Filament& f1, const Filame
         return std::fabs(M);
     const PairOrder me = pair_of(f1, f2);
     std::lock_guard<std::mutex> g(table.insert_lock);
-    std::atomic<void*>*link, *list;
+    std::atomic<void*>* link;
+    std::atomic<void*>* list;
     int level;
     TrieNode* leaf = walk(where.key, link, list, level);
     if (leaf != nullptr) {

@@ -45,8 +45,8 @@ constexpr int FAR_ORDER = 20;  // highest even order of the far-field expansion
 // after B_n add at most B_n·s²/(1 − s²) (1 − s² ≥ 63/64 in the range used, s ≤ 1/8). The sum stops once that is
 // below 1e-17 of the first term (B_0 = 1/2), a hundred times below rounding: at s = 1/8 after n = 16, at
 // s = 1/100 after n = 8, at s = 1e-4 after n = 4 (FAR_ORDER is never reached).
-// c: centre of filament 2 minus centre of filament 1, rc = |c|; e: unit direction of filament 1; sigma = ±1 the relative
-// direction of filament 2.
+// c: centre of filament 2 minus centre of filament 1, rc = |c|; e: unit direction of filament 1; sigma = ±1 the
+// relative direction of filament 2.
 double parallel_far_series(Vec3 c, double rc, Vec3 e, double l, double m, double sigma)
 {
     // 1/((n+1)(n+2)), and the Legendre recurrence P_(k+1) = rec_a[k]·x·P_k − rec_b[k]·P_(k−1) as coefficients.
