@@ -717,6 +717,7 @@ TEST(ExpansionMemory, AllocateThenFillEqualsTheOneCallOperator)
     OpArena arena;
     for (const Case& c : cases) {
         for (int p : {3, 0, 6}) {  // the scratch grows and shrinks between orders
+            c.one_call(five.span(), p);  // the expansion tables of order p exist (and are counted) before the count
             const auto before = mem_by_kind;
             const OpMatrix want = c.one_call(five.span(), p);
             const auto one_call_bytes = mem_by_kind;
