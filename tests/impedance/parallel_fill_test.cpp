@@ -5,12 +5,11 @@
 
 #include <omp.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/child_check.h"
 #include "impedance_fixtures.h"
 #include "impedance_internal.h"
 
@@ -108,16 +107,8 @@ TEST(ParallelFill, SameMatrixAndCountsAsTheSerialWalk)
         {0, 7, "thread count that does not divide the rows"},
         {1, 4, "bus of multi-filament bars, one far bar"},
     };
-    for (const Case& k : cases) {
-        EXPECT_EXIT(
-            {
-                const std::string why = compare_fill(k.kind, k.threads);
-                std::fprintf(stderr, "%s", why.c_str());
-                std::exit(why.empty() ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "^$")
-            << k.why;
-    }
+    for (const Case& k : cases)
+        test_support::expect_passes_in_child([&] { return compare_fill(k.kind, k.threads); }, k.why);
 }
 
 TEST(ParallelFill, EarlierPairTakesOverAnEntryStoredByALaterOne)

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "solve.h"
+#include "support/child_check.h"
 
 namespace {
 
@@ -181,16 +183,17 @@ TEST(Lu, FactorsDoNotDependOnTheThreadCount)
 {
     const int n = 1100;
     const Dense<cx> original = random_matrix(n, 31u, 1.0);
-    const auto one_then_four = [&] {
-        Dense<cx> one = original;
-        Dense<cx> four = original;
-        omp_set_num_threads(1);
-        const int s1 = lu_factor(one, n);
-        omp_set_num_threads(4);
-        const int s4 = lu_factor(four, n);
-        std::exit(s1 == 0 && s4 == 0 && one == four ? 0 : 1);
-    };
-    EXPECT_EXIT(one_then_four(), ::testing::ExitedWithCode(0), "^$");
+    test_support::expect_passes_in_child(
+        [&]() -> std::string {
+            Dense<cx> one = original;
+            Dense<cx> four = original;
+            omp_set_num_threads(1);
+            const int s1 = lu_factor(one, n);
+            omp_set_num_threads(4);
+            const int s4 = lu_factor(four, n);
+            return s1 == 0 && s4 == 0 && one == four ? "" : "the factors differ on 1 and 4 threads\n";
+        },
+        "1100 x 1100, tiled LU");
 }
 
 TEST(LuDeath, ZeroLeadingEntryStopsEvenThoughARowExchangeWouldDo)
