@@ -18,9 +18,11 @@ n=${2:-8}
 repeats=${3:-3}
 echo "Machine: $(nproc --all) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $n threads"
 
-time_of() {  # filter → milliseconds of one run
-    "$bin" --benchmark_filter="^BM_fill_bus/$1\$" --benchmark_min_time=0.5 2>/dev/null |
-        awk '/^BM_fill_bus/ { print $2 }'
+time_of() {  # row [threads [core]] → milliseconds of one run of that BM_fill_bus row
+    local pin=()
+    [[ $# -ge 3 ]] && pin=(taskset -c "$3")
+    OMP_NUM_THREADS=${2:-1} "${pin[@]}" "$bin" --benchmark_filter="^BM_fill_bus/$1\$" --benchmark_min_time=0.5 \
+        2>/dev/null | awk '/^BM_fill_bus/ { print $2 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -28,13 +30,11 @@ printf "%-16s %9s %9s %9s %10s %8s %8s\n" bus T1_ms Tn_ms copy_ms efficiency cei
 for shape in 60/50/1 4000/1/1; do
     t1s=() tns=() cps=()
     for ((r = 0; r < repeats; ++r)); do
-        t1s+=("$(OMP_NUM_THREADS=1 taskset -c 0 "$bin" --benchmark_filter="^BM_fill_bus/$shape/1/real_time\$" \
-            --benchmark_min_time=0.5 2>/dev/null | awk '/^BM_fill_bus/ { print $2 }')")
-        tns+=("$(OMP_NUM_THREADS=$n time_of "$shape/0/real_time")")
+        t1s+=("$(time_of "$shape/1/real_time" 1 0)")
+        tns+=("$(time_of "$shape/0/real_time" "$n")")
         out=$(mktemp)
         for ((c = 0; c < n; ++c)); do
-            OMP_NUM_THREADS=1 taskset -c "$c" "$bin" --benchmark_filter="^BM_fill_bus/$shape/1/real_time\$" \
-                --benchmark_min_time=0.5 2>/dev/null | awk '/^BM_fill_bus/ { print $2 }' >> "$out" &
+            time_of "$shape/1/real_time" 1 "$c" >> "$out" &
         done
         wait
         cps+=("$(awk '{ s += $1 } END { print s / NR }' "$out")")

@@ -12,13 +12,6 @@
 #include "parallel.h"
 #include "solve.h"
 
-void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n)
-{
-    parallel_for_scoped<OneThread>(n, 64, [&](long i, OneThread&) {
-        cblas_zdotu_sub(n, a[static_cast<std::size_t>(i)].data(), 1, in, 1, &out[i]);
-    }, worth_threads(static_cast<double>(n) * n));
-}
-
 void dense_product_many(const Dense<cx>& a, std::span<const cx* const> in, std::span<cx* const> out, int n)
 {
     const std::size_t k = in.size();
@@ -27,4 +20,9 @@ void dense_product_many(const Dense<cx>& a, std::span<const cx* const> in, std::
         for (std::size_t v = 0; v < k; ++v)
             cblas_zdotu_sub(n, row, 1, in[v], 1, &out[v][i]);
     }, worth_threads(static_cast<double>(n) * n * static_cast<double>(k)));
+}
+
+void dense_product(const Dense<cx>& a, const cx* in, cx* out, int n)
+{
+    dense_product_many(a, std::span<const cx* const>(&in, 1), std::span<cx* const>(&out, 1), n);
 }
